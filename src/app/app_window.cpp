@@ -1,0 +1,53 @@
+#include "app/app_window.h"
+
+#include "app/bridge.h"
+#include "app/scheme_handler.h"
+#include "core/json.h"
+
+#include <QVBoxLayout>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineView>
+
+namespace quillon {
+
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+    return url.scheme() == QLatin1String(app_scheme) && url.host() == QLatin1String(app_host);
+}
+
+QWebEnginePage* AppPage::createWindow(WebWindowType) { return nullptr; }
+
+AppWindow::AppWindow(Backend& backend, WindowManager& windows, QWebEngineProfile* profile,
+                     const QString& label, const QString& title)
+    : label_(label), view_(new QWebEngineView(this)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(title);
+
+    auto* page = new AppPage(profile, view_);
+    view_->setPage(page);
+    view_->setContextMenuPolicy(Qt::NoContextMenu);
+
+    // The page learns its window's label before its own script runs.
+    QWebEngineScript label_script;
+    label_script.setName(QStringLiteral("quillon-label"));
+    label_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    label_script.setWorldId(QWebEngineScript::MainWorld);
+    label_script.setRunsOnSubFrames(false);
+    label_script.setSourceCode(QStringLiteral("window.__QUILLON_LABEL__ = %1;")
+                                   .arg(QString::fromStdString(Json(label.toStdString()).dump())));
+    page->scripts().insert(label_script);
+
+    bridge_ = new Bridge(backend, windows, page, this);
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("quillon"), bridge_);
+    page->setWebChannel(channel);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(view_);
+}
+
+void AppWindow::load(const QUrl& url) { view_->load(url); }
+
+}  // namespace quillon

@@ -1,0 +1,126 @@
+#include "app/bridge.h"
+
+#include "app/backend.h"
+#include "app/scheme_handler.h"
+#include "app/window_manager.h"
+#include "core/channel.h"
+
+#include <QWebEnginePage>
+
+namespace quillon {
+
+void Outlet::detach() {
+    std::lock_guard lock(mutex_);
+    bridge_ = nullptr;
+}
+
+bool Outlet::post(std::function<void(Bridge&)> fn) {
+    std::lock_guard lock(mutex_);
+    if (!bridge_) return false;
+    Bridge* bridge = bridge_;
+    // Posted events die with their receiver, so the call never outlives the bridge.
+    QMetaObject::invokeMethod(bridge, [bridge, fn = std::move(fn)] { fn(*bridge); }, Qt::QueuedConnection);
+    return true;
+}
+
+namespace {
+
+// A page-created channel: JSON messages travel as text, byte chunks as base64.
+class BridgeChannel : public Channel {
+public:
+    BridgeChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
+
+    bool send(const Json& message) override {
+        QString text = QString::fromStdString(message.dump());
+        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, false, text); });
+    }
+
+    bool send_bytes(std::span<const std::uint8_t> bytes) override {
+        QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+        QString text = QString::fromLatin1(raw.toBase64());
+        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, true, text); });
+    }
+
+private:
+    std::shared_ptr<Outlet> outlet_;
+    int id_;
+};
+
+QString error_payload(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+std::shared_ptr<Channel> make_channel(std::shared_ptr<Outlet> outlet, int id) {
+    return std::make_shared<BridgeChannel>(std::move(outlet), id);
+}
+
+Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, QObject* parent)
+    : QObject(parent), backend_(backend), windows_(windows), page_(page), outlet_(std::make_shared<Outlet>(this)) {}
+
+Bridge::~Bridge() { outlet_->detach(); }
+
+void Bridge::reset_page() {
+    outlet_->detach();
+    outlet_ = std::make_shared<Outlet>(this);
+}
+
+void Bridge::deliver_event(const QString& event_name, const QString& payload_json) {
+    emit event(event_name, payload_json);
+}
+
+bool Bridge::from_our_page() const {
+    if (!page_) return false;
+    const QUrl url = page_->url();
+    return url.scheme() == QLatin1String(app_scheme) && url.host() == QLatin1String(app_host);
+}
+
+void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok, QString payload) {
+    outlet->post([call_id, ok, payload = std::move(payload)](Bridge& b) { emit b.settled(call_id, ok, payload); });
+}
+
+void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
+    if (!from_our_page()) return;  // another origin gets no answer at all
+
+    Json args = Json::parse(args_json.toStdString(), nullptr, false);
+    if (args.is_discarded()) {
+        emit settled(call_id, false, QStringLiteral("invalid args: not JSON"));
+        return;
+    }
+    const std::string command = name.toStdString();
+    if (command == "shell|hello") {
+        reset_page();
+        emit settled(call_id, true, QStringLiteral("null"));
+        return;
+    }
+    if (command.starts_with("shell|")) {
+        run_shell_service(call_id, command.substr(6), args);
+        return;
+    }
+
+    std::shared_ptr<Outlet> outlet = outlet_;
+    ChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<Channel> {
+        return make_channel(outlet, static_cast<int>(id));
+    };
+    backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
+                            [outlet, call_id](Result<Json> result) {
+                                if (result) {
+                                    finish(outlet, call_id, true, QString::fromStdString(result->dump()));
+                                } else {
+                                    finish(outlet, call_id, false, error_payload(result.error()));
+                                }
+                            });
+}
+
+void Bridge::run_shell_service(int call_id, const std::string& service, const Json& args) {
+    std::shared_ptr<Outlet> outlet = outlet_;
+    auto reply = [outlet, call_id](Result<Json> result) {
+        if (result) {
+            finish(outlet, call_id, true, QString::fromStdString(result->dump()));
+        } else {
+            finish(outlet, call_id, false, error_payload(result.error()));
+        }
+    };
+    windows_.run_service(*this, service, args, outlet_, std::move(reply));
+}
+
+}  // namespace quillon

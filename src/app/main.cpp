@@ -1,0 +1,62 @@
+#include "app/app_window.h"
+#include "app/backend.h"
+#include "app/scheme_handler.h"
+#include "app/window_manager.h"
+#include "core/identity.h"
+#include "core/os_language.h"
+
+#include <QApplication>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace quillon;
+
+namespace {
+
+// Every page learns the OS language before its own script runs. Read once per process.
+void install_locale_script(QWebEngineProfile& profile) {
+    QWebEngineScript script;
+    script.setName(QStringLiteral("quillon-locale"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QString::fromStdString(os_language_script(preferred_ui_language())));
+    profile.scripts()->insert(script);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_app_scheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(identity::app_id));
+    QApplication::setApplicationDisplayName(QString::fromLatin1(identity::product_name));
+    QApplication::setApplicationVersion(QString::fromLatin1(identity::version));
+    QApplication::setDesktopFileName(QString::fromLatin1(identity::app_id));
+
+    // One persistent profile for every window, so local storage (and its storage events)
+    // is shared between windows and kept between runs.
+    auto* profile = new QWebEngineProfile(QStringLiteral("quillon"), &app);
+    profile->installUrlSchemeHandler(app_scheme, new AppSchemeHandler(profile));
+    install_locale_script(*profile);
+
+    WindowManager windows(profile);
+    auto* backend = new Backend(windows);  // lives until the process ends; tasks may still hold it
+    windows.attach(*backend);
+
+    auto main_window = windows.create_window(
+        {QStringLiteral("main"), QStringLiteral("index.html"), QString::fromLatin1(identity::product_name), 1200, 760, {}, {}});
+    if (!main_window) {
+        std::fprintf(stderr, "Quillon could not run: %s\n", main_window.error().c_str());
+        return EXIT_FAILURE;
+    }
+    const int status = app.exec();
+    // Pages must go before the profile they belong to.
+    for (AppWindow* window : windows.windows()) delete window;
+    return status;
+}

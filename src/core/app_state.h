@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+namespace quillon {
+
+class Connection;  // ssh/connection.h: one SSH connection and its I/O thread
+class SftpClient;  // ssh/sftp_client.h
+class ShellWriter; // ssh/shell.h: the sending half of a shell's channel
+
+// One authenticated SSH connection. Created complete by ssh_connect and never changed;
+// every command that works on it holds its own reference while it runs.
+struct Session {
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<SftpClient> sftp;  // null when the server offers no SFTP ("shell" mode)
+    std::string server_id;
+};
+
+struct ShellChannel {
+    std::string session_id;
+    std::shared_ptr<ShellWriter> writer;
+};
+
+inline constexpr const char* session_not_found = "session not found (disconnected?)";
+inline constexpr const char* shell_not_found = "shell not found";
+
+// The open shells, behind one mutex. Shared between AppState and the output task of every
+// shell, which removes its own entry when its output ends.
+class ShellRegistry {
+public:
+    std::string insert(ShellChannel shell);
+    Result<std::shared_ptr<ShellWriter>> lookup(const std::string& shell_id) const;
+    // Removes the shell; `send_close` runs while the mutex is held, only if it was there.
+    void remove(const std::string& shell_id, const std::function<void(ShellWriter&)>& send_close = {});
+    // Drops every shell of a session without sending anything on them.
+    void remove_for_session(const std::string& session_id);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, ShellChannel> shells_;
+};
+
+// The backend's only shared in-memory state: open sessions and shells by id. Thread-safe.
+// No method holds both locks at once.
+class AppState {
+public:
+    AppState();
+
+    Result<std::shared_ptr<const Session>> lookup_session(const std::string& session_id) const;
+    Result<std::shared_ptr<ShellWriter>> lookup_shell(const std::string& shell_id) const;
+
+    // Registers a connected session under a fresh id and returns the id.
+    std::string insert_session(std::shared_ptr<const Session> session);
+
+    // Drops the session's shells, then removes the session; `send_disconnect` runs under the
+    // sessions write lock, only when the session was registered. Unknown ids succeed.
+    void remove_session(const std::string& session_id,
+                        const std::function<void(const Session&)>& send_disconnect = {});
+
+    const std::shared_ptr<ShellRegistry>& shells() const { return shells_; }
+
+private:
+    mutable std::shared_mutex sessions_mutex_;
+    std::map<std::string, std::shared_ptr<const Session>> sessions_;
+    std::shared_ptr<ShellRegistry> shells_;
+};
+
+}  // namespace quillon

@@ -1,0 +1,211 @@
+// The page's only link to the backend: commands, ordered channels, events between windows and
+// the window-shell services. Everything travels over the window's web channel ("quillon").
+// The same API is published as window.__QUILLON__ for tests and diagnostics.
+
+/**
+ * @typedef {{ x: number, y: number }} Position
+ * @typedef {{ width: number, height: number }} Size
+ * @typedef {{ label: string, title: string, focused: boolean, scaleFactor: number,
+ *   innerPosition: Position, outerPosition: Position, innerSize: Size, outerSize: Size }} WindowInfo
+ * @typedef {{ label: string, url: string, title: string, width: number, height: number,
+ *   x?: number, y?: number }} WindowOptions
+ */
+
+/** @type {Map<number, {resolve: (v: any) => void, reject: (e: any) => void}>} */
+const pending = new Map();
+/** @type {Map<number, Channel>} */
+const channels = new Map();
+/** @type {Map<string, Set<(payload: any) => void>>} */
+const listeners = new Map();
+let nextCallId = 1;
+let nextChannelId = 1;
+
+/** @param {string} text */
+function base64ToBytes(text) {
+  const raw = atob(text);
+  const bytes = new Uint8Array(raw.length);
+  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+  return bytes;
+}
+
+/** Connects to the window's bridge once; every call waits for it. */
+const bridgeReady = new Promise((resolve, reject) => {
+  const w = /** @type {any} */ (window);
+  if (!w.qt || !w.qt.webChannelTransport || !w.QWebChannel) {
+    reject('no backend bridge in this page');
+    return;
+  }
+  new w.QWebChannel(w.qt.webChannelTransport, (/** @type {any} */ webChannel) => {
+    const bridge = webChannel.objects.quillon;
+    bridge.settled.connect((/** @type {number} */ id, /** @type {boolean} */ ok, /** @type {string} */ payload) => {
+      const call = pending.get(id);
+      if (!call) return;
+      pending.delete(id);
+      if (ok) call.resolve(JSON.parse(payload));
+      else call.reject(payload);
+    });
+    bridge.channelMessage.connect((/** @type {number} */ id, /** @type {boolean} */ bytes, /** @type {string} */ data) => {
+      const channel = channels.get(id);
+      if (!channel) return;
+      channel.onmessage(bytes ? base64ToBytes(data) : JSON.parse(data));
+    });
+    bridge.event.connect((/** @type {string} */ name, /** @type {string} */ payload) => {
+      const handlers = listeners.get(name);
+      if (!handlers) return;
+      const value = JSON.parse(payload);
+      for (const handler of [...handlers]) handler(value);
+    });
+    // A new page instance: the bridge forgets replies and channels of any earlier one.
+    call(bridge, 'shell|hello', {}).then(() => resolve(bridge), reject);
+  });
+});
+
+/**
+ * @param {any} bridge
+ * @param {string} name
+ * @param {object} args
+ * @returns {Promise<any>}
+ */
+function call(bridge, name, args) {
+  const id = nextCallId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    bridge.invoke(id, name, JSON.stringify(args));
+  });
+}
+
+/**
+ * Calls a backend command by its exact name. Resolves with its JSON result; rejects with its
+ * error text.
+ * @param {string} name
+ * @param {object} [args]
+ * @returns {Promise<any>}
+ */
+export async function invoke(name, args = {}) {
+  const bridge = await bridgeReady;
+  return call(bridge, name, args);
+}
+
+/** An ordered message stream from the backend, passed to a command as an argument. */
+export class Channel {
+  /** @param {(message: any) => void} [onmessage] JSON values, or Uint8Array for byte chunks */
+  constructor(onmessage) {
+    this.id = nextChannelId++;
+    /** @type {(message: any) => void} */
+    this.onmessage = onmessage || (() => {});
+    channels.set(this.id, this);
+  }
+
+  /** Stops delivery; later messages on this channel are dropped. */
+  close() {
+    channels.delete(this.id);
+  }
+
+  toJSON() {
+    return { __channel: this.id };
+  }
+}
+
+/**
+ * Listens to an event sent by the backend or another window.
+ * @param {string} event
+ * @param {(payload: any) => void} handler
+ * @returns {() => void} stops listening
+ */
+export function listen(event, handler) {
+  let handlers = listeners.get(event);
+  if (!handlers) listeners.set(event, (handlers = new Set()));
+  handlers.add(handler);
+  return () => handlers.delete(handler);
+}
+
+/**
+ * Sends an event to every window, or only to the window with the label `toLabel`.
+ * @param {string} event
+ * @param {any} payload
+ * @param {string} [toLabel]
+ * @returns {Promise<void>}
+ */
+export function emit(event, payload, toLabel) {
+  return invoke('shell|emit', { event, payload: payload === undefined ? null : payload, to: toLabel || '' });
+}
+
+/** @returns {string} this window's label ("main" for the first window) */
+export function currentLabel() {
+  return /** @type {any} */ (window).__QUILLON_LABEL__ || 'main';
+}
+
+/**
+ * @param {WindowOptions} options
+ * @returns {Promise<void>}
+ */
+export function createWindow(options) {
+  return invoke('shell|window_create', options);
+}
+
+/** @returns {Promise<WindowInfo[]>} positions and sizes in physical pixels */
+export function listWindows() {
+  return invoke('shell|window_list');
+}
+
+/**
+ * @param {string} label
+ * @returns {Promise<void>}
+ */
+export function focusWindow(label) {
+  return invoke('shell|window_focus', { label });
+}
+
+/**
+ * @param {{title?: string, directory?: boolean, multiple?: boolean, defaultPath?: string}} options
+ * @returns {Promise<string | string[] | null>}
+ */
+export function openDialog(options) {
+  return invoke('shell|dialog_open', { options });
+}
+
+/**
+ * @param {{title?: string, defaultPath?: string}} options
+ * @returns {Promise<string | null>}
+ */
+export function saveDialog(options) {
+  return invoke('shell|dialog_save', { options });
+}
+
+/** @returns {Promise<string>} */
+export function tempDir() {
+  return invoke('shell|temp_dir');
+}
+
+/**
+ * @param {...string} parts
+ * @returns {Promise<string>}
+ */
+export function joinLocalPath(...parts) {
+  return invoke('shell|join_path', { parts });
+}
+
+/** @returns {Promise<string>} */
+export function appVersion() {
+  return invoke('shell|version');
+}
+
+/** @returns {Promise<void>} */
+export function restartApp() {
+  return invoke('shell|restart');
+}
+
+/**
+ * Starts a native drag of local files out of the window.
+ * @param {{item: string[], icon: string, mode?: string}} drag
+ * @param {Channel} [onEvent] receives {result: "Dropped" | "Cancelled"}
+ * @returns {Promise<void>}
+ */
+export function startDrag(drag, onEvent) {
+  return invoke('shell|start_drag', { ...drag, onEvent: onEvent || null });
+}
+
+/** @type {any} */ (window).__QUILLON__ = Object.freeze({
+  invoke, Channel, listen, emit, currentLabel, createWindow, listWindows, focusWindow,
+  openDialog, saveDialog, tempDir, joinLocalPath, appVersion, restartApp, startDrag,
+});
