@@ -12,7 +12,7 @@ debian_packages=(
     libgtest-dev googletest
     openssh-server openssh-client
     gnome-keyring dbus dbus-x11 libsecret-tools
-    xvfb xauth
+    xvfb xauth x11-utils
     nodejs
     tmux screen
     fonts-dejavu-core

@@ -19,7 +19,8 @@ bool Outlet::post(std::function<void(Bridge&)> fn) {
     if (!bridge_) return false;
     Bridge* bridge = bridge_;
     // Posted events die with their receiver, so the call never outlives the bridge.
-    QMetaObject::invokeMethod(bridge, [bridge, fn = std::move(fn)] { fn(*bridge); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        bridge, [bridge, fn = std::move(fn)] { fn(*bridge); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -55,7 +56,11 @@ std::shared_ptr<Channel> make_channel(std::shared_ptr<Outlet> outlet, int id) {
 }
 
 Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, QObject* parent)
-    : QObject(parent), backend_(backend), windows_(windows), page_(page), outlet_(std::make_shared<Outlet>(this)) {}
+    : QObject(parent),
+      backend_(backend),
+      windows_(windows),
+      page_(page),
+      outlet_(std::make_shared<Outlet>(this)) {}
 
 Bridge::~Bridge() { outlet_->detach(); }
 
@@ -75,7 +80,8 @@ bool Bridge::from_our_page() const {
 }
 
 void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok, QString payload) {
-    outlet->post([call_id, ok, payload = std::move(payload)](Bridge& b) { emit b.settled(call_id, ok, payload); });
+    outlet->post(
+        [call_id, ok, payload = std::move(payload)](Bridge& b) { emit b.settled(call_id, ok, payload); });
 }
 
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {

@@ -49,8 +49,13 @@ int main(int argc, char** argv) {
     auto* backend = new Backend(windows);  // lives until the process ends; tasks may still hold it
     windows.attach(*backend);
 
-    auto main_window = windows.create_window(
-        {QStringLiteral("main"), QStringLiteral("index.html"), QString::fromLatin1(identity::product_name), 1200, 760, {}, {}});
+    auto main_window = windows.create_window({QStringLiteral("main"),
+                                              QStringLiteral("index.html"),
+                                              QString::fromLatin1(identity::product_name),
+                                              1200,
+                                              760,
+                                              {},
+                                              {}});
     if (!main_window) {
         std::fprintf(stderr, "Quillon could not run: %s\n", main_window.error().c_str());
         return EXIT_FAILURE;

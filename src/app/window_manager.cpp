@@ -41,9 +41,7 @@ bool bool_arg(const Json& args, const char* key) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-Json point(QPoint p, qreal scale) {
-    return Json{{"x", qRound(p.x() * scale)}, {"y", qRound(p.y() * scale)}};
-}
+Json point(QPoint p, qreal scale) { return Json{{"x", qRound(p.x() * scale)}, {"y", qRound(p.y() * scale)}}; }
 
 Json size(QSize s, qreal scale) {
     return Json{{"width", qRound(s.width() * scale)}, {"height", qRound(s.height() * scale)}};
@@ -107,7 +105,8 @@ void WindowManager::deliver(const QString& label, const QString& event, const QS
         this,
         [this, label, event, payload] {
             for (AppWindow* window : windows()) {
-                if (label.isEmpty() || window->label() == label) window->bridge()->deliver_event(event, payload);
+                if (label.isEmpty() || window->label() == label)
+                    window->bridge()->deliver_event(event, payload);
             }
         },
         Qt::QueuedConnection);
@@ -189,7 +188,8 @@ void WindowManager::run_service(Bridge& caller, const std::string& service, cons
     } else if (service == "version") {
         reply(std::string(identity::version));
     } else if (service == "restart") {
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                QCoreApplication::arguments().mid(1));
         reply(nullptr);
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     } else if (service == "start_drag") {
@@ -234,7 +234,8 @@ void WindowManager::save_dialog(const Json& options, Reply reply) {
     dialog->open();
 }
 
-Result<Json> WindowManager::start_drag(Bridge& caller, const Json& args, const std::shared_ptr<Outlet>& outlet) {
+Result<Json> WindowManager::start_drag(Bridge& caller, const Json& args,
+                                       const std::shared_ptr<Outlet>& outlet) {
     auto* source = qobject_cast<QWidget*>(caller.parent());
     if (!source) return fail("no window to drag from");
     QList<QUrl> urls;

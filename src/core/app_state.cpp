@@ -18,8 +18,7 @@ Result<std::shared_ptr<ShellWriter>> ShellRegistry::lookup(const std::string& sh
     return it->second.writer;
 }
 
-void ShellRegistry::remove(const std::string& shell_id,
-                           const std::function<void(ShellWriter&)>& send_close) {
+void ShellRegistry::remove(const std::string& shell_id, const std::function<void(ShellWriter&)>& send_close) {
     std::lock_guard lock(mutex_);
     auto it = shells_.find(shell_id);
     if (it == shells_.end()) return;

@@ -11,9 +11,9 @@
 
 namespace quillon {
 
-class Connection;  // ssh/connection.h: one SSH connection and its I/O thread
-class SftpClient;  // ssh/sftp_client.h
-class ShellWriter; // ssh/shell.h: the sending half of a shell's channel
+class Connection;   // ssh/connection.h: one SSH connection and its I/O thread
+class SftpClient;   // ssh/sftp_client.h
+class ShellWriter;  // ssh/shell.h: the sending half of a shell's channel
 
 // One authenticated SSH connection. Created complete by ssh_connect and never changed;
 // every command that works on it holds its own reference while it runs.

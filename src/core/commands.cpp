@@ -10,19 +10,27 @@ namespace {
 
 const char* expected_text(ArgKind kind) {
     switch (kind) {
-        case ArgKind::String: return "a string";
-        case ArgKind::Boolean: return "a boolean";
-        case ArgKind::U32: return "an unsigned 32-bit integer";
-        case ArgKind::Bytes: return "an array of bytes (integers 0 to 255)";
-        case ArgKind::StringArray: return "an array of strings";
-        case ArgKind::Channel: return "a channel";
-        case ArgKind::Object: return "an object";
+        case ArgKind::String:
+            return "a string";
+        case ArgKind::Boolean:
+            return "a boolean";
+        case ArgKind::U32:
+            return "an unsigned 32-bit integer";
+        case ArgKind::Bytes:
+            return "an array of bytes (integers 0 to 255)";
+        case ArgKind::StringArray:
+            return "an array of strings";
+        case ArgKind::Channel:
+            return "a channel";
+        case ArgKind::Object:
+            return "an object";
     }
     return "a value";
 }
 
 bool fits_u32(const Json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
     if (value.is_number_integer()) {
         auto n = value.get<std::int64_t>();
         return n >= 0 && n <= std::numeric_limits<std::uint32_t>::max();
@@ -47,9 +55,15 @@ std::optional<std::uint64_t> channel_id(const Json& value) {
 std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
     bool fits = false;
     switch (spec.kind) {
-        case ArgKind::String: fits = value.is_string(); break;
-        case ArgKind::Boolean: fits = value.is_boolean(); break;
-        case ArgKind::U32: fits = fits_u32(value); break;
+        case ArgKind::String:
+            fits = value.is_string();
+            break;
+        case ArgKind::Boolean:
+            fits = value.is_boolean();
+            break;
+        case ArgKind::U32:
+            fits = fits_u32(value);
+            break;
         case ArgKind::Bytes:
             fits = value.is_array() && std::all_of(value.begin(), value.end(), is_byte);
             break;
@@ -57,7 +71,9 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
             fits = value.is_array() &&
                    std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
             break;
-        case ArgKind::Channel: fits = channel_id(value).has_value(); break;
+        case ArgKind::Channel:
+            fits = channel_id(value).has_value();
+            break;
         case ArgKind::Object:
             if (!value.is_object()) break;
             if (spec.check) return spec.check(value);
@@ -120,8 +136,7 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-Result<Args> CommandTable::decode(const Command& command, const Json& args,
-                                  const ChannelResolver& channels) {
+Result<Args> CommandTable::decode(const Command& command, const Json& args, const ChannelResolver& channels) {
     if (!args.is_object() && !args.is_null()) {
         return fail("invalid args for command `" + command.name + "`: expected an object, got " +
                     std::string(args.type_name()));

@@ -93,8 +93,7 @@ public:
     void dispatch(const std::string& name, const Json& args, const ChannelResolver& channels,
                   CommandContext& context, TaskPool& pool, Reply reply) const;
 
-    static Result<Args> decode(const Command& command, const Json& args,
-                               const ChannelResolver& channels);
+    static Result<Args> decode(const Command& command, const Json& args, const ChannelResolver& channels);
 
 private:
     std::map<std::string, Command, std::less<>> commands_;

@@ -38,7 +38,8 @@ struct Harness {
         ChannelResolver channels = [](std::uint64_t id) -> std::shared_ptr<Channel> {
             return id == 7 ? std::make_shared<NullChannel>() : nullptr;
         };
-        table.dispatch(name, args, channels, context, pool, [&](Result<Json> r) { done.set_value(std::move(r)); });
+        table.dispatch(name, args, channels, context, pool,
+                       [&](Result<Json> r) { done.set_value(std::move(r)); });
         return done.get_future().get();
     }
 };
@@ -46,25 +47,26 @@ struct Harness {
 // A table with one command of every argument kind that counts its runs.
 CommandTable probe_table(std::atomic<int>& runs) {
     CommandTable table;
-    table.add({"probe",
-               {{"text", ArgKind::String},
-                {"flag", ArgKind::Boolean},
-                {"count", ArgKind::U32},
-                {"data", ArgKind::Bytes},
-                {"names", ArgKind::StringArray},
-                {"onData", ArgKind::Channel},
-                {"note", ArgKind::String, true}},
-               RunMode::Task,
-               [&runs](const Args& args, CommandContext&) -> Result<Json> {
-                   ++runs;
-                   EXPECT_NE(args.channel("onData"), nullptr);
-                   return Json{{"note", args.optional_string("note").value_or("-")}, {"count", args.u32("count")}};
-               }});
+    table.add(
+        {"probe",
+         {{"text", ArgKind::String},
+          {"flag", ArgKind::Boolean},
+          {"count", ArgKind::U32},
+          {"data", ArgKind::Bytes},
+          {"names", ArgKind::StringArray},
+          {"onData", ArgKind::Channel},
+          {"note", ArgKind::String, true}},
+         RunMode::Task,
+         [&runs](const Args& args, CommandContext&) -> Result<Json> {
+             ++runs;
+             EXPECT_NE(args.channel("onData"), nullptr);
+             return Json{{"note", args.optional_string("note").value_or("-")}, {"count", args.u32("count")}};
+         }});
     return table;
 }
 
 Json good_probe_args() {
-    return Json{{"text", "t"}, {"flag", true},         {"count", 4294967295u},
+    return Json{{"text", "t"},      {"flag", true},        {"count", 4294967295u},
                 {"data", {0, 255}}, {"names", {"a", "b"}}, {"onData", {{"__channel", 7}}}};
 }
 
@@ -172,7 +174,8 @@ TEST(CommandTable, TaskCommandsRunConcurrentlyOffTheCallingThread) {
                }});
 
     std::promise<Result<Json>> slow;
-    table.dispatch("wait", Json::object(), {}, h.context, h.pool, [&](Result<Json> r) { slow.set_value(std::move(r)); });
+    table.dispatch("wait", Json::object(), {}, h.context, h.pool,
+                   [&](Result<Json> r) { slow.set_value(std::move(r)); });
     // A blocked task must not hold up another one.
     auto quick = h.call(table, "quick", Json::object());
     ASSERT_TRUE(quick);

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds once, starts the shared test fixtures (sshd, agent,
+# keyring, display) and runs every test: style, types, C++ unit and integration tests,
+# the page's unit tests and the end-to-end tests of the real app.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build_dir=${QL_BUILD_DIR:-build}
+export QL_BUILD_DIR=$root/$build_dir
+
+bash scripts/deps.sh
+bash scripts/build.sh
+
+echo "== style and types"
+bash scripts/check-format.sh
+npx --no-install tsc -p jsconfig.json
+
+fixture_dir=$root/$build_dir/fixtures
+bash tests/fixtures/fixtures.sh start "$fixture_dir"
+trap 'bash tests/fixtures/fixtures.sh stop "$fixture_dir"' EXIT
+# shellcheck disable=SC1091
+. "$fixture_dir/env.sh"
+
+echo "== fixtures"
+node --test tests/fixtures/
+echo "== C++ tests"
+ctest --test-dir "$build_dir" --output-on-failure -j 2
+echo "== page unit tests"
+node --test tests/ui/
+echo "== end-to-end tests"
+node --test --test-concurrency=1 tests/e2e/
