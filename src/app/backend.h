@@ -3,6 +3,7 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/task_pool.h"
+#include "platform/paths.h"
 
 namespace quillon {
 
@@ -12,8 +13,10 @@ class EventSink;
 // One per process, living until it ends.
 class Backend {
 public:
-    explicit Backend(EventSink& events) : table(make_command_table()), context{state, events} {}
+    explicit Backend(EventSink& events)
+        : paths(default_paths()), table(make_command_table()), context{state, events, paths} {}
 
+    Paths paths;
     AppState state;
     CommandTable table;
     TaskPool pool;

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/paths.h"
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,7 @@ private:
 struct CommandContext {
     AppState& state;
     EventSink& events;
+    const Paths& paths;
 };
 
 enum class RunMode {

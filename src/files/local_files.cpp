@@ -1,6 +1,7 @@
 #include "files/local_files.h"
 
 #include "core/commands.h"
+#include "platform/paths.h"
 
 #include <filesystem>
 

@@ -31,7 +31,8 @@ struct Harness {
     AppState state;
     NoEvents events;
     TaskPool pool;
-    CommandContext context{state, events};
+    Paths paths;
+    CommandContext context{state, events, paths};
 
     Result<Json> call(const CommandTable& table, const std::string& name, const Json& args) {
         std::promise<Result<Json>> done;

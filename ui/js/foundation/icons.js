@@ -37,7 +37,8 @@ export const icons = Object.freeze({
     close: line("M4 4l8 8M12 4l-8 8"),
     search: line("M7 12A5 5 0 1 0 7 2a5 5 0 0 0 0 10zM10.5 10.5L14 14"),
     folder: svg(
-        '<path class="ico-folder" d="M1.5 3.5a1 1 0 0 1 1-1h3.6l1.5 1.5h5.9a1 1 0 0 1 1 1v7.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z"/>' +
+        '<path class="ico-folder" ' +
+            'd="M1.5 3.5a1 1 0 0 1 1-1h3.6l1.5 1.5h5.9a1 1 0 0 1 1 1v7.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z"/>' +
             '<path class="ico-folder-front" d="M1.5 6h13v6.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1z"/>',
     ),
     file: svg(PAGE),
