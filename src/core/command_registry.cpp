@@ -1,11 +1,15 @@
 #include "core/commands.h"
 #include "files/local_files.h"
+#include "ssh/ssh_commands.h"
+#include "servers/catalogue.h"
 
 namespace quillon {
 
 CommandTable make_command_table() {
     CommandTable table;
     register_local_file_commands(table);
+    register_server_commands(table);
+    register_ssh_commands(table);
     return table;
 }
 

@@ -1,0 +1,652 @@
+#include "ssh/connection.h"
+
+#include "ssh/agent.h"
+#include "platform/paths.h"
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_commands.h"
+#include "ssh/ssh_handles.h"
+
+#include <libssh/callbacks.h>
+#include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillon {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Unread data a channel may hold before it stops taking more from libssh; beyond it the
+// channel's window stops growing and the server waits.
+constexpr std::size_t inbox_limit = 2 * 1024 * 1024;
+
+std::string os_error(int err) { return std::strerror(err); }
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Resolution has no time limit of its own, so it runs on a thread we can walk away from.
+Result<std::vector<sockaddr_storage>> resolve(const std::string& host, std::uint16_t port,
+                                              Clock::time_point deadline, bool& timed_out) {
+    using Addresses = Result<std::vector<sockaddr_storage>>;
+    auto promise = std::make_shared<std::promise<Addresses>>();
+    auto future = promise->get_future();
+    std::thread([promise, host, port] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+        if (rc != 0) {
+            promise->set_value(fail(::gai_strerror(rc)));
+            return;
+        }
+        std::vector<sockaddr_storage> out;
+        for (addrinfo* a = found; a; a = a->ai_next) {
+            sockaddr_storage s{};
+            std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+            out.push_back(s);
+        }
+        ::freeaddrinfo(found);
+        promise->set_value(std::move(out));
+    }).detach();
+    if (future.wait_until(deadline) != std::future_status::ready) {
+        timed_out = true;
+        return fail("timed out");
+    }
+    return future.get();
+}
+
+socklen_t address_length(const sockaddr_storage& a) {
+    return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// Connects to the first address that answers; the socket is left non-blocking with no-delay on.
+Result<int> connect_tcp(const std::vector<sockaddr_storage>& addresses, Clock::time_point deadline,
+                        bool& timed_out) {
+    std::string last_error = "no address";
+    for (const sockaddr_storage& address : addresses) {
+        const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) {
+            last_error = os_error(errno);
+            continue;
+        }
+        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_length(address));
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            rc = ::poll(&p, 1, remaining_ms(deadline));
+            if (rc == 0) {
+                ::close(fd);
+                timed_out = true;
+                return fail("timed out");
+            }
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err != 0) errno = err;
+            rc = err == 0 ? 0 : -1;
+        }
+        if (rc == 0) {
+            const int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return fd;
+        }
+        last_error = os_error(errno);
+        ::close(fd);
+    }
+    return fail(last_error);
+}
+
+std::vector<std::uint8_t> server_key_blob(ssh_session session) {
+    ssh_key raw = nullptr;
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return {};
+    KeyHandle key(raw);
+    char* base64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) return {};
+    auto blob = base64_decode(base64);
+    ssh_string_free_char(base64);
+    return blob.value_or(std::vector<std::uint8_t>{});
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    if (std::filesystem::is_directory(path)) return fail("Is a directory (os error 21)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(os_error(errno) + " (os error " + std::to_string(errno) + ")");
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+Result<void> authenticate_with_key(ssh_session session, const Server& server,
+                                   const std::optional<std::string>& password,
+                                   const ConnectOptions& options) {
+    if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
+    const std::string& key_path = *server.key_path;
+    auto text = read_text_file(local_path(expand_home(key_path, options.home)));
+    if (!text) return fail("cannot load key " + key_path + ": " + text.error());
+    ssh_key raw = nullptr;
+    const char* passphrase = password ? password->c_str() : nullptr;
+    if (ssh_pki_import_privkey_base64(text->c_str(), passphrase, nullptr, nullptr, &raw) != SSH_OK) {
+        const bool encrypted = text->find("ENCRYPTED") != std::string::npos ||
+                               text->find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos;
+        const char* why = !passphrase && encrypted ? "the key could not be decoded; it may need a passphrase"
+                          : passphrase             ? "the key could not be decoded or the passphrase is wrong"
+                                                   : "the file is not a private key";
+        return fail("cannot load key " + key_path + ": " + why);
+    }
+    KeyHandle key(raw);
+    const int rc = ssh_userauth_publickey(session, nullptr, key.get());
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
+    return fail("authentication failed");
+}
+
+Result<void> authenticate(ssh_session session, const Server& server,
+                          const std::optional<std::string>& password, const ConnectOptions& options) {
+    switch (server.auth) {
+        case AuthMethod::Password: {
+            if (!password) return fail("no password saved for this server");
+            const int rc = ssh_userauth_password(session, nullptr, password->c_str());
+            if (rc == SSH_AUTH_SUCCESS) return {};
+            if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
+            return fail("authentication failed");
+        }
+        case AuthMethod::Key:
+            return authenticate_with_key(session, server, password, options);
+        case AuthMethod::Agent: {
+            auto accepted = authenticate_with_agent(session, server.user, options.agent_socket);
+            if (!accepted) return std::move(accepted).take_error();
+            if (!*accepted) return fail("authentication failed");
+            return {};
+        }
+    }
+    return fail("authentication failed");
+}
+
+}  // namespace
+
+// Shared between a RemoteChannel (any thread) and the connection's I/O thread. The libssh
+// channel and its callbacks are touched only on the I/O thread.
+struct ChannelState {
+    ssh_channel channel = nullptr;
+    ssh_channel_callbacks_struct callbacks{};
+    Connection* connection = nullptr;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<ChannelEvent> inbox;
+    std::size_t inbox_bytes = 0;
+    bool paused = false;  // libssh holds data we refused; resume when the inbox drains
+    bool closed = false;
+    std::string close_error;
+
+    void push(ChannelEvent event) {
+        std::lock_guard lock(mutex);
+        if (auto* data = std::get_if<ChannelData>(&event)) inbox_bytes += data->bytes.size();
+        inbox.push_back(std::move(event));
+        changed.notify_all();
+    }
+
+    void mark_closed(const std::string& error) {
+        std::lock_guard lock(mutex);
+        if (closed) return;
+        closed = true;
+        close_error = error;
+        changed.notify_all();
+    }
+};
+
+namespace {
+
+int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
+    auto* state = static_cast<ChannelState*>(user);
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->inbox_bytes >= inbox_limit) {
+            state->paused = true;
+            return 0;
+        }
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    state->push(ChannelData{is_stderr != 0, {bytes, bytes + len}});
+    return static_cast<int>(len);
+}
+
+void on_eof(ssh_session, ssh_channel, void* user) { static_cast<ChannelState*>(user)->push(ChannelEof{}); }
+
+void on_close(ssh_session, ssh_channel, void* user) { static_cast<ChannelState*>(user)->mark_closed(""); }
+
+void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
+    static_cast<ChannelState*>(user)->push(ChannelExitStatus{status});
+}
+
+void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
+    static_cast<ChannelState*>(user)->push(ChannelExitSignal{signal ? signal : ""});
+}
+
+// Moves data that libssh buffered while the inbox was full into the inbox.
+void resume_reading(ChannelState& state) {
+    std::vector<std::uint8_t> buffer(64 * 1024);
+    for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
+        for (;;) {
+            {
+                std::lock_guard lock(state.mutex);
+                if (state.inbox_bytes >= inbox_limit) {
+                    state.paused = true;
+                    return;
+                }
+            }
+            const int n = ssh_channel_read_nonblocking(state.channel, buffer.data(),
+                                                       static_cast<std::uint32_t>(buffer.size()), is_stderr);
+            if (n <= 0) break;
+            state.push(ChannelData{is_stderr != 0, {buffer.begin(), buffer.begin() + n}});
+        }
+    }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
+                                                        const std::optional<std::string>& password,
+                                                        const ConnectOptions& options) {
+    const auto deadline = Clock::now() + options.connect_timeout;
+    const std::string timeout_text =
+        "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
+    bool timed_out = false;
+
+    auto addresses = resolve(server.host, server.port, deadline, timed_out);
+    if (timed_out) return fail(timeout_text);
+    if (!addresses) return std::move(addresses).take_error();
+    auto socket = connect_tcp(*addresses, deadline, timed_out);
+    if (timed_out) return fail(timeout_text);
+    if (!socket) return std::move(socket).take_error();
+    const int fd = *socket;
+
+    SessionHandle session(ssh_new());
+    if (!session) {
+        ::close(fd);
+        return fail("cannot create an SSH session");
+    }
+    const int port = server.port;
+    const int no_delay = 1;
+    const bool process_config = false;
+    ssh_options_set(session.get(), SSH_OPTIONS_HOST, server.host.c_str());
+    ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session.get(), SSH_OPTIONS_USER, server.user.c_str());
+    ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
+    ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &no_delay);
+    // We check host keys ourselves; libssh must not reorder host-key algorithms by the
+    // entries it finds in known_hosts files.
+    ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    socket_t socket_fd = fd;
+    ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket_fd);  // the session now owns the socket
+
+    ssh_set_blocking(session.get(), 0);
+    for (;;) {
+        const int rc = ssh_connect(session.get());
+        if (rc == SSH_OK) break;
+        if (rc == SSH_ERROR) return fail(ssh_get_error(session.get()));
+        const int wait = remaining_ms(deadline);
+        if (wait == 0) return fail(timeout_text);
+        pollfd p{fd, POLLIN, 0};
+        if (ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING) p.events |= POLLOUT;
+        ::poll(&p, 1, std::min(wait, 100));
+    }
+
+    if (auto verified =
+            verify_host_key(options.home, server.host, server.port, server_key_blob(session.get()));
+        !verified) {
+        return std::move(verified).take_error();
+    }
+
+    ssh_set_blocking(session.get(), 1);
+    if (auto authenticated = authenticate(session.get(), server, password, options); !authenticated) {
+        return std::move(authenticated).take_error();
+    }
+
+    std::shared_ptr<Connection> connection(new Connection(session.release(), fd, options));
+    connection->start();
+    return connection;
+}
+
+Connection::Connection(ssh_session session, int socket_fd, const ConnectOptions& options)
+    : session_(session), socket_fd_(socket_fd), options_(options) {
+    sockaddr_storage local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(socket_fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
+        local_port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                                        : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    }
+}
+
+Connection::~Connection() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : wake_fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+    ssh_free(session_);
+}
+
+void Connection::start() {
+    if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        end("cannot create the connection's wake-up pipe: " + os_error(errno));
+        return;
+    }
+    ssh_set_blocking(session_, 0);
+    thread_ = std::thread([this] { run(); });
+}
+
+void Connection::wake() {
+    if (wake_fds_[1] < 0) return;
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fds_[1], &byte, 1);
+}
+
+bool Connection::post(std::function<bool(ssh_session)> op) {
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_ || stopping_) return false;
+        incoming_.push_back(std::move(op));
+    }
+    wake();
+    return true;
+}
+
+bool Connection::alive() const {
+    std::lock_guard lock(mutex_);
+    return !ended_;
+}
+
+void Connection::end(const std::string& reason) {
+    std::deque<std::function<bool(ssh_session)>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        end_reason_ = reason;
+        dropped.swap(incoming_);
+    }
+    for (auto& op : dropped) op(nullptr);  // a null session tells an operation to fail
+    for (auto& weak : channels_) {
+        if (auto state = weak.lock()) state->mark_closed(reason);
+    }
+}
+
+void Connection::disconnect() {
+    std::promise<void> done;
+    auto sent = done.get_future();
+    const bool posted = post([this, &done](ssh_session session) {
+        if (session) {
+            ssh_disconnect(session);
+            end("disconnected");
+        }
+        done.set_value();
+        return true;
+    });
+    if (posted) sent.wait();
+}
+
+void Connection::run() {
+    EventHandle event(ssh_event_new());
+    ssh_event_add_session(event.get(), session_);
+    std::vector<std::function<bool(ssh_session)>> pending;
+    auto last_traffic = Clock::now();
+    int missed = 0;
+
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            for (auto& op : incoming_) pending.push_back(std::move(op));
+            incoming_.clear();
+        }
+        bool ended;
+        {
+            std::lock_guard lock(mutex_);
+            ended = ended_;
+        }
+        if (ended) {
+            for (auto& op : pending) op(nullptr);
+            pending.clear();
+        }
+
+        // Run what can run now; an operation that must wait for the server stays pending.
+        std::erase_if(pending, [&](auto& op) { return op(ended ? nullptr : session_); });
+
+        const auto keepalive_due = last_traffic + options_.keepalive_interval * (missed + 1);
+        int timeout = ended ? -1 : remaining_ms(keepalive_due);
+        if (!pending.empty()) timeout = std::min(timeout < 0 ? 50 : timeout, 50);
+
+        pollfd fds[2] = {{wake_fds_[0], POLLIN, 0}, {ended ? -1 : socket_fd_, POLLIN, 0}};
+        if (!ended && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) fds[1].events |= POLLOUT;
+        ::poll(fds, 2, timeout);
+        if (fds[0].revents & POLLIN) {
+            char drain[256];
+            while (::read(wake_fds_[0], drain, sizeof drain) > 0) {
+            }
+        }
+        if (ended) continue;
+
+        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            last_traffic = Clock::now();
+            missed = 0;
+        }
+        ssh_event_dopoll(event.get(), 0);
+        if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+            const char* why = ssh_get_error(session_);
+            end(why && *why ? why : "connection closed by the server");
+            continue;
+        }
+
+        if (Clock::now() >= keepalive_due) {
+            if (missed >= options_.keepalive_max_missed) {
+                end("the server stopped answering keepalives");
+                continue;
+            }
+            ++missed;
+            // A keepalive whose reply never came leaves libssh's request pending; the first call
+            // settles it, the second sends when the first did not.
+            ssh_send_keepalive(session_);
+            ssh_send_keepalive(session_);
+        }
+    }
+    // The connection is being destroyed: whoever still waits gets an error.
+    end("connection closed");
+    for (auto& op : pending) op(nullptr);
+}
+
+Result<std::unique_ptr<RemoteChannel>> Connection::open_channel() {
+    auto state = std::make_shared<ChannelState>();
+    state->connection = this;
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto future = promise->get_future();
+    const bool posted = post([this, state, promise](ssh_session session) {
+        if (!session) {
+            promise->set_value(fail(end_reason_.empty() ? "connection closed" : end_reason_));
+            return true;
+        }
+        if (!state->channel) {
+            state->channel = ssh_channel_new(session);
+            if (!state->channel) {
+                promise->set_value(fail(ssh_get_error(session)));
+                return true;
+            }
+            state->callbacks.userdata = state.get();
+            state->callbacks.channel_data_function = on_data;
+            state->callbacks.channel_eof_function = on_eof;
+            state->callbacks.channel_close_function = on_close;
+            state->callbacks.channel_exit_status_function = on_exit_status;
+            state->callbacks.channel_exit_signal_function = on_exit_signal;
+            ssh_callbacks_init(&state->callbacks);
+            ssh_set_channel_callbacks(state->channel, &state->callbacks);
+        }
+        const int rc = ssh_channel_open_session(state->channel);
+        if (rc == SSH_AGAIN) return false;
+        if (rc != SSH_OK) {
+            promise->set_value(fail(ssh_get_error(session)));
+            ssh_channel_free(state->channel);
+            state->channel = nullptr;
+            return true;
+        }
+        channels_.push_back(state);
+        std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
+        promise->set_value(Result<void>{});
+        return true;
+    });
+    if (!posted) return fail(end_reason_.empty() ? "connection closed" : end_reason_);
+    auto opened = future.get();
+    if (!opened) return std::move(opened).take_error();
+    return std::make_unique<RemoteChannel>(shared_from_this(), state);
+}
+
+RemoteChannel::RemoteChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state)
+    : connection_(std::move(connection)), state_(std::move(state)) {}
+
+RemoteChannel::~RemoteChannel() {
+    // The libssh channel is freed on the I/O thread; if the connection is gone, ssh_free frees it.
+    auto state = state_;
+    connection_->post([state](ssh_session session) {
+        if (session && state->channel) {
+            ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+            ssh_channel_free(state->channel);
+            state->channel = nullptr;
+        }
+        return true;
+    });
+}
+
+Result<void> RemoteChannel::run_request(std::function<int(ssh_channel)> request, const char* what) {
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto future = promise->get_future();
+    auto state = state_;
+    Connection* connection = connection_.get();
+    const bool posted = connection_->post([state, promise, request, what, connection](ssh_session session) {
+        if (!session || !state->channel) {
+            promise->set_value(
+                fail(connection->end_reason_.empty() ? "connection closed" : connection->end_reason_));
+            return true;
+        }
+        const int rc = request(state->channel);
+        if (rc == SSH_AGAIN) return false;
+        if (rc == SSH_OK) {
+            promise->set_value(Result<void>{});
+        } else {
+            const char* error = ssh_get_error(session);
+            promise->set_value(
+                fail(error && *error ? std::string(error) : std::string(what) + " was refused"));
+        }
+        return true;
+    });
+    if (!posted) return fail("connection closed");
+    return future.get();
+}
+
+Result<void> RemoteChannel::request_exec(const std::string& command) {
+    return run_request([command](ssh_channel c) { return ssh_channel_request_exec(c, command.c_str()); },
+                       "the exec request");
+}
+
+Result<void> RemoteChannel::request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows) {
+    return run_request(
+        [term, cols, rows](ssh_channel c) {
+            return ssh_channel_request_pty_size(c, term.c_str(), static_cast<int>(cols),
+                                                static_cast<int>(rows));
+        },
+        "the PTY request");
+}
+
+Result<void> RemoteChannel::request_shell() {
+    return run_request([](ssh_channel c) { return ssh_channel_request_shell(c); }, "the shell request");
+}
+
+Result<void> RemoteChannel::request_subsystem(const std::string& name) {
+    return run_request([name](ssh_channel c) { return ssh_channel_request_subsystem(c, name.c_str()); },
+                       "the subsystem request");
+}
+
+Result<void> RemoteChannel::change_window(std::uint32_t cols, std::uint32_t rows) {
+    return run_request(
+        [cols, rows](ssh_channel c) {
+            return ssh_channel_change_pty_size(c, static_cast<int>(cols), static_cast<int>(rows));
+        },
+        "the window change");
+}
+
+Result<void> RemoteChannel::write(const std::uint8_t* bytes, std::size_t size) {
+    auto offset = std::make_shared<std::size_t>(0);
+    return run_request(
+        [bytes, size, offset](ssh_channel c) {
+            while (*offset < size) {
+                const std::size_t chunk = std::min<std::size_t>(size - *offset, 32 * 1024);
+                const int n = ssh_channel_write(c, bytes + *offset, static_cast<std::uint32_t>(chunk));
+                if (n == SSH_ERROR) return SSH_ERROR;
+                if (n == 0) return SSH_AGAIN;  // the server's window is full: wait for it
+                *offset += static_cast<std::size_t>(n);
+            }
+            return SSH_OK;
+        },
+        "writing");
+}
+
+Result<void> RemoteChannel::send_eof() {
+    return run_request([](ssh_channel c) { return ssh_channel_send_eof(c); }, "sending end of file");
+}
+
+void RemoteChannel::close() {
+    auto state = state_;
+    connection_->post([state](ssh_session session) {
+        if (session && state->channel && !ssh_channel_is_closed(state->channel))
+            ssh_channel_close(state->channel);
+        return true;
+    });
+}
+
+std::optional<ChannelEvent> RemoteChannel::next_event_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(state_->mutex);
+    const bool ready =
+        state_->changed.wait_for(lock, timeout, [&] { return !state_->inbox.empty() || state_->closed; });
+    if (!ready) return std::nullopt;
+    if (state_->inbox.empty()) return ChannelClosed{state_->close_error};
+    ChannelEvent event = std::move(state_->inbox.front());
+    state_->inbox.pop_front();
+    if (auto* data = std::get_if<ChannelData>(&event)) state_->inbox_bytes -= data->bytes.size();
+    if (state_->paused && state_->inbox_bytes < inbox_limit / 2) {
+        state_->paused = false;
+        lock.unlock();
+        auto state = state_;
+        connection_->post([state](ssh_session session) {
+            if (session && state->channel) resume_reading(*state);
+            return true;
+        });
+    }
+    return event;
+}
+
+ChannelEvent RemoteChannel::next_event() {
+    for (;;) {
+        if (auto event = next_event_for(std::chrono::hours(24))) return std::move(*event);
+    }
+}
+
+}  // namespace quillon

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "core/result.h"
+#include "servers/server.h"
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace quillon {
+
+struct ConnectOptions {
+    std::chrono::milliseconds connect_timeout{15'000};
+    std::chrono::milliseconds keepalive_interval{30'000};
+    int keepalive_max_missed = 3;
+    std::filesystem::path home;  // known_hosts and "~/" in key paths
+    std::string agent_socket;    // the agent's socket path (SSH_AUTH_SOCK); empty: none
+};
+
+// What arrives on a channel, in the order the server sent it.
+struct ChannelData {
+    bool is_stderr;
+    std::vector<std::uint8_t> bytes;
+};
+struct ChannelEof {};
+struct ChannelExitStatus {
+    int status;
+};
+struct ChannelExitSignal {
+    std::string signal;
+};
+struct ChannelClosed {
+    std::string error;  // empty for an orderly close
+};
+using ChannelEvent =
+    std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed>;
+
+class Connection;
+struct ChannelState;
+
+// One session channel of a connection. Thread-safe; every request blocks its caller (a task
+// thread) until the connection's I/O thread has done it. Data is pulled with next_event; a
+// consumer that does not pull holds back only this channel (its SSH window stops growing).
+class RemoteChannel {
+public:
+    RemoteChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
+    ~RemoteChannel();
+    RemoteChannel(const RemoteChannel&) = delete;
+    RemoteChannel& operator=(const RemoteChannel&) = delete;
+
+    Result<void> request_exec(const std::string& command);
+    Result<void> request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows);
+    Result<void> request_shell();
+    Result<void> request_subsystem(const std::string& name);
+    Result<void> change_window(std::uint32_t cols, std::uint32_t rows);
+    // Sends all of `bytes`, waiting for the server's window as needed.
+    Result<void> write(const std::uint8_t* bytes, std::size_t size);
+    Result<void> send_eof();
+    void close();
+
+    // Waits for the next event; after ChannelClosed every call returns ChannelClosed again.
+    ChannelEvent next_event();
+    // Like next_event, but gives up after `timeout` (nullopt).
+    std::optional<ChannelEvent> next_event_for(std::chrono::milliseconds timeout);
+
+private:
+    Result<void> run_request(std::function<int(ssh_channel)> request, const char* what);
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<ChannelState> state_;
+};
+
+// One authenticated SSH connection. Its I/O thread is the only thread that calls libssh for
+// it; other threads hand it requests. Keepalives: after `keepalive_interval` of silence from
+// the server a keepalive is sent; when more than `keepalive_max_missed` go unanswered in a row
+// the connection is ended.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    ~Connection();
+
+    // Connects within the time limit, checks the host key, authenticates by the target's method.
+    static Result<std::shared_ptr<Connection>> connect(const Server& server,
+                                                       const std::optional<std::string>& password,
+                                                       const ConnectOptions& options);
+
+    Result<std::unique_ptr<RemoteChannel>> open_channel();
+
+    // Sends the disconnect message (by application) and ends the connection. Idempotent.
+    void disconnect();
+    bool alive() const;
+    // The local TCP port of the connection (lets tests find the server side).
+    std::uint16_t local_port() const { return local_port_; }
+
+    // Runs `op` on the I/O thread until it reports done; returns false when the connection is
+    // gone. Used by channels.
+    bool post(std::function<bool(ssh_session)> op);
+
+private:
+    friend class RemoteChannel;
+    Connection(ssh_session session, int socket_fd, const ConnectOptions& options);
+    void start();
+    void run();
+    void wake();
+    void end(const std::string& reason);
+
+    ssh_session session_;
+    int socket_fd_;
+    std::uint16_t local_port_ = 0;
+    ConnectOptions options_;
+    int wake_fds_[2] = {-1, -1};
+
+    mutable std::mutex mutex_;
+    std::deque<std::function<bool(ssh_session)>> incoming_;
+    bool stopping_ = false;
+    bool ended_ = false;
+    std::string end_reason_;
+    std::vector<std::weak_ptr<ChannelState>> channels_;  // I/O thread only
+    std::thread thread_;
+};
+
+}  // namespace quillon

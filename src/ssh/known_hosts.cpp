@@ -1,0 +1,186 @@
+#include "ssh/known_hosts.h"
+
+#include "core/text.h"
+#include "ssh/ssh_handles.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace quillon {
+
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(sep, start);
+        parts.push_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The algorithm name at the start of a key blob ("ssh-ed25519", ...), or empty when the blob
+// is not a public key libssh can read.
+std::string blob_algorithm(const std::vector<std::uint8_t>& blob) {
+    if (blob.size() < 4) return {};
+    const std::size_t n = (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) |
+                          (std::size_t(blob[2]) << 8) | std::size_t(blob[3]);
+    if (n > blob.size() - 4) return {};
+    std::string name(reinterpret_cast<const char*>(blob.data()) + 4, n);
+    const ssh_keytypes_e type = ssh_key_type_from_name(name.c_str());
+    if (type == SSH_KEYTYPE_UNKNOWN) return {};
+    ssh_key raw = nullptr;
+    if (ssh_pki_import_pubkey_base64(base64_encode(blob).c_str(), type, &raw) != SSH_OK) return {};
+    KeyHandle key(raw);
+    return name;
+}
+
+bool hashed_pattern_matches(std::string_view pattern, const std::string& host_text) {
+    // |1|salt|hash
+    const auto parts = split(pattern.substr(3), '|');
+    if (parts.size() != 2) return false;
+    const auto salt = base64_decode(parts[0]);
+    const auto hash = base64_decode(parts[1]);
+    if (!salt || !hash || hash->size() != 20) return false;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_len = 0;
+    if (!HMAC(EVP_sha1(), salt->data(), static_cast<int>(salt->size()),
+              reinterpret_cast<const unsigned char*>(host_text.data()), host_text.size(), digest,
+              &digest_len)) {
+        return false;
+    }
+    return digest_len == hash->size() && std::memcmp(digest, hash->data(), digest_len) == 0;
+}
+
+bool line_applies(std::string_view patterns, const std::string& host_text) {
+    for (std::string_view pattern : split(patterns, ',')) {
+        if (pattern == host_text) return true;
+        if (pattern.starts_with("|1|") && hashed_pattern_matches(pattern, host_text)) return true;
+    }
+    return false;
+}
+
+std::string error_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out(text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    std::size_t padding = 0;
+    if (text.ends_with("==")) {
+        padding = 2;
+    } else if (text.ends_with("=")) {
+        padding = 1;
+    }
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
+std::string known_hosts_host_text(const std::string& host, std::uint16_t port) {
+    if (port == 22) return host;
+    return "[" + host + "]:" + std::to_string(port);
+}
+
+Result<HostKeyLookup> lookup_known_host(std::string_view file_text, const std::string& host_text,
+                                        const std::vector<std::uint8_t>& key_blob) {
+    const std::string algorithm = blob_algorithm(key_blob);
+    bool matched = false;
+    int line_number = 0;
+    for (std::string_view line : split(file_text, '\n')) {
+        ++line_number;
+        if (!is_valid_utf8(line)) {
+            return fail("stream did not contain valid UTF-8 (line " + std::to_string(line_number) + ")");
+        }
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        const auto fields = split(line, ' ');
+        if (fields.size() < 3 || !line_applies(fields[0], host_text)) continue;
+        const auto blob = base64_decode(fields[2]);
+        if (!blob) continue;
+        const std::string line_algorithm = blob_algorithm(*blob);
+        if (line_algorithm.empty() || line_algorithm != algorithm) continue;
+        if (*blob != key_blob) return HostKeyLookup{HostKeyOutcome::Changed, line_number};
+        matched = true;
+    }
+    return HostKeyLookup{matched ? HostKeyOutcome::Match : HostKeyOutcome::Unknown, 0};
+}
+
+std::string known_hosts_entry(std::string_view existing_tail, bool file_empty, const std::string& host_text,
+                              const std::vector<std::uint8_t>& key_blob) {
+    std::string entry;
+    if (file_empty || !existing_tail.ends_with('\n')) entry += '\n';
+    entry += host_text + " " + blob_algorithm(key_blob) + " " + base64_encode(key_blob) + "\n";
+    return entry;
+}
+
+std::filesystem::path known_hosts_path(const std::filesystem::path& home) {
+    return home / ".ssh" / "known_hosts";
+}
+
+Result<void> verify_host_key(const std::filesystem::path& home, const std::string& host, std::uint16_t port,
+                             const std::vector<std::uint8_t>& key_blob) {
+    if (home.empty()) return fail("known_hosts error: the home folder is unknown");
+    const std::filesystem::path path = known_hosts_path(home);
+    const std::string host_text = known_hosts_host_text(host, port);
+
+    std::string text;
+    bool exists = false;
+    if (std::filesystem::is_directory(path)) return fail("known_hosts error: Is a directory (os error 21)");
+    if (std::ifstream in{path, std::ios::binary}; in) {
+        exists = true;
+        std::ostringstream content;
+        content << in.rdbuf();
+        if (in.bad()) return fail("known_hosts error: " + error_text(errno));
+        text = content.str();
+    }
+    auto lookup = lookup_known_host(text, host_text, key_blob);
+    if (!lookup) return fail("known_hosts error: " + lookup.error());
+    if (lookup->outcome == HostKeyOutcome::Match) return {};
+    if (lookup->outcome == HostKeyOutcome::Changed) {
+        return fail("HOST KEY CHANGED for " + host + ":" + std::to_string(port) +
+                    " (see ~/.ssh/known_hosts line " + std::to_string(lookup->line) +
+                    "). Possible man-in-the-middle attack; remove the old entry if the change is expected.");
+    }
+
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail("could not write known_hosts: " + ec.message());
+    // Read the last byte again just before appending, in case the file changed meanwhile.
+    std::string tail;
+    bool empty = true;
+    if (exists) {
+        if (std::ifstream in{path, std::ios::binary | std::ios::ate}; in && in.tellg() > 0) {
+            empty = false;
+            in.seekg(-1, std::ios::end);
+            tail.assign(1, static_cast<char>(in.get()));
+        }
+    }
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    const std::string entry = known_hosts_entry(tail, empty, host_text, key_blob);
+    out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
+    out.close();
+    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    return {};
+}
+
+}  // namespace quillon

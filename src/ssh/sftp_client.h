@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quillon {
+
+class Connection;
+class RemoteChannel;
+
+// A reply of the server: its type and the bytes after the request id.
+struct SftpPacket {
+    std::uint8_t type = 0;
+    std::vector<std::uint8_t> body;
+};
+
+// The largest packet we accept from a server (as OpenSSH's client does).
+inline constexpr std::size_t sftp_max_packet = 256 * 1024;
+
+// Our SFTP client (protocol version 3) on one channel of a connection. Requests may be made
+// from many threads at once; each waits only for its own reply, matched by request id.
+class SftpClient {
+public:
+    // Starts the "sftp" subsystem and does the version handshake; nothing on any failure.
+    static std::shared_ptr<SftpClient> open(Connection& connection);
+    ~SftpClient();
+
+    // Sends one request (`body` is what follows the id) and waits for its reply.
+    Result<SftpPacket> request(std::uint8_t type, const std::vector<std::uint8_t>& body);
+    std::uint32_t server_version() const { return server_version_; }
+
+private:
+    explicit SftpClient(std::unique_ptr<RemoteChannel> channel, std::uint32_t version);
+    void read_replies();
+    void fail_all(const std::string& error);
+
+    std::unique_ptr<RemoteChannel> channel_;
+    std::uint32_t server_version_;
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting_;
+    std::uint32_t next_id_ = 1;
+    std::string broken_;  // set once the channel is unusable
+    std::mutex write_mutex_;
+    std::thread reader_;
+};
+
+}  // namespace quillon

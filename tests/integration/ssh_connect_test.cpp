@@ -1,0 +1,384 @@
+// ssh_connect / ssh_disconnect through the command table against the fixture's OpenSSH servers.
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "core/task_pool.h"
+#include "fixture.h"
+#include "servers/catalogue.h"
+#include "ssh/connection.h"
+#include "ssh/known_hosts.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <unistd.h>
+
+using namespace quillon;
+using quillon::testing::fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+class NoEvents : public EventSink {
+public:
+    void emit_all(const std::string&, const Json&) override {}
+    void emit_to(const std::string&, const std::string&, const Json&) override {}
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+// A sandboxed user: its own config folder (servers.json) and home (known_hosts, keys).
+class SshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("ql-ssh-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        paths_ = Paths{root_ / "config", root_ / "home", root_ / "tmp"};
+        fs::create_directories(paths_.home);
+        saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
+    }
+    void TearDown() override {
+        ::setenv("SSH_AUTH_SOCK", saved_agent_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+
+    std::string add_server(AuthMethod auth, std::optional<std::string> key_path = {},
+                           std::optional<std::string> password = {}, std::uint16_t port = 0) {
+        Server server{"",   "test",  fixture().host, port ? port : fixture().sftp_port, fixture().user,
+                      auth, key_path};
+        auto saved = save_server(paths_, server, password);
+        EXPECT_TRUE(saved) << saved.error();
+        return saved ? saved->id : "";
+    }
+
+    Result<Json> call(const std::string& name, const Json& args) {
+        std::promise<Result<Json>> done;
+        table_.dispatch(name, args, {}, context_, pool_,
+                        [&](Result<Json> r) { done.set_value(std::move(r)); });
+        return done.get_future().get();
+    }
+
+    Result<Json> connect(const std::string& id) { return call("ssh_connect", Json{{"id", id}}); }
+
+    fs::path known_hosts() const { return paths_.home / ".ssh" / "known_hosts"; }
+
+    fs::path root_;
+    Paths paths_;
+    std::string saved_agent_;
+    AppState state_;
+    NoEvents events_;
+    TaskPool pool_;
+    CommandContext context_{state_, events_, paths_};
+    CommandTable table_ = make_command_table();
+};
+
+}  // namespace
+
+TEST_F(SshTest, AuthenticatesByTheRecordsMethodOnly) {
+    const auto& f = fixture();
+    fs::create_directories(paths_.home / ".ssh");
+    fs::copy_file(f.key_ed25519, paths_.home / ".ssh" / "id_test");
+    struct Case {
+        std::string what;
+        AuthMethod auth;
+        std::optional<std::string> key_path;
+        std::optional<std::string> password;
+        std::string error;  // empty: connects
+    };
+    const std::vector<Case> cases = {
+        {"password", AuthMethod::Password, {}, f.password, ""},
+        {"ed25519 key", AuthMethod::Key, f.key_ed25519, {}, ""},
+        {"rsa key", AuthMethod::Key, f.key_rsa, {}, ""},
+        {"rsa PEM key", AuthMethod::Key, f.key_rsa_pem, {}, ""},
+        {"ecdsa key", AuthMethod::Key, f.key_ecdsa, {}, ""},
+        {"encrypted key, passphrase saved as password", AuthMethod::Key, f.key_encrypted, f.key_passphrase,
+         ""},
+        {"home-relative key", AuthMethod::Key, "~/.ssh/id_test", {}, ""},
+        {"wrong password", AuthMethod::Password, {}, "not-the-password", "authentication failed"},
+        {"no saved password", AuthMethod::Password, {}, {}, "no password saved for this server"},
+        {"empty key path", AuthMethod::Key, "", {}, "key path is empty"},
+        {"unauthorised key", AuthMethod::Key, f.key_unauthorized, {}, "authentication failed"},
+        {"key password saved for a password-less key is ignored", AuthMethod::Key, f.key_ed25519, "unused",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto result = connect(add_server(c.auth, c.key_path, c.password));
+        if (c.error.empty()) {
+            ASSERT_TRUE(result) << result.error();
+            EXPECT_TRUE(state_.lookup_session(result->get<std::string>()));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error(), c.error);
+        }
+    }
+}
+
+TEST_F(SshTest, KeyFilesThatCannotBeLoadedNameTheStoredPath) {
+    const auto& f = fixture();
+    write_file(paths_.home / "not-a-key", "hello\n");
+    const std::vector<std::string> unusable = {f.key_encrypted, "~\\.ssh\\id_test", "~/missing-key",
+                                               (paths_.home / "not-a-key").string()};
+    for (const std::string& key_path : unusable) {
+        auto result = connect(add_server(AuthMethod::Key, key_path));
+        ASSERT_FALSE(result) << key_path;
+        EXPECT_TRUE(result.error().starts_with("cannot load key " + key_path + ": ")) << result.error();
+    }
+}
+
+TEST_F(SshTest, AgentKeysAreTriedInOrderUntilOneIsAccepted) {
+    const auto& f = fixture();
+    // The fixture's agent holds an unauthorised key first, then an authorised one.
+    EXPECT_TRUE(connect(add_server(AuthMethod::Agent)));
+
+    const fs::path socket = root_ / "agent.sock";
+    const fs::path spare = root_ / "spare_key";
+    run("ssh-keygen -q -t ed25519 -N '' -f " + spare.string());
+    const std::string pid =
+        run("ssh-agent -a " + socket.string() + " -s | sed -n 's/SSH_AGENT_PID=\\([0-9]*\\);.*/\\1/p'");
+    ASSERT_FALSE(pid.empty());
+    ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+    const std::string id = add_server(AuthMethod::Agent);
+    auto empty = connect(id);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "authentication failed");
+
+    run("SSH_AUTH_SOCK=" + socket.string() + " ssh-add -q " + f.key_unauthorized + " " + spare.string() +
+        " " + f.key_ecdsa + " 2>&1");
+    const std::string listed = run("SSH_AUTH_SOCK=" + socket.string() + " ssh-add -l");
+    ASSERT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
+    auto third = connect(id);
+    EXPECT_TRUE(third) << third.error();
+    run("kill " + pid);
+
+    ::setenv("SSH_AUTH_SOCK", (root_ / "no-agent.sock").c_str(), 1);
+    auto unreachable = connect(id);
+    ASSERT_FALSE(unreachable);
+    EXPECT_TRUE(unreachable.error().starts_with("ssh-agent: ")) << unreachable.error();
+}
+
+TEST_F(SshTest, FirstContactLearnsTheKeyAndLaterContactsMatchIt) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    ASSERT_TRUE(connect(id));
+    const std::string learned = read_file(known_hosts());
+    const std::string prefix = "\n[127.0.0.1]:" + std::to_string(f.sftp_port) + " ";
+    ASSERT_TRUE(learned.starts_with(prefix)) << learned;
+    EXPECT_TRUE(learned.ends_with("\n"));
+    EXPECT_EQ(std::count(learned.begin(), learned.end(), '\n'), 2);
+
+    ASSERT_TRUE(connect(id));
+    EXPECT_EQ(read_file(known_hosts()), learned) << "a known key is not appended again";
+}
+
+TEST_F(SshTest, KnownHostsRulesOnTheRealServer) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    const std::string host_text = "[127.0.0.1]:" + std::to_string(f.sftp_port);
+    // The server's own keys, as `ssh-keyscan` would print them.
+    const std::string scanned =
+        run("ssh-keyscan -p " + std::to_string(f.sftp_port) + " -t ed25519 127.0.0.1 2>/dev/null");
+    ASSERT_FALSE(scanned.empty());
+    const std::string ed25519_line = scanned.substr(0, scanned.find('\n'));
+    const std::string ed25519_key = ed25519_line.substr(ed25519_line.find(' ') + 1);
+    std::ifstream client_pub(f.key_ed25519 + ".pub");
+    std::string other_type, other_blob;
+    client_pub >> other_type >> other_blob;
+
+    // A missing final line feed is added before the learned entry.
+    write_file(known_hosts(), "# my hosts");
+    ASSERT_TRUE(connect(id));
+    EXPECT_TRUE(read_file(known_hosts()).starts_with("# my hosts\n" + host_text + " ssh-ed25519 "));
+
+    // A different key of the same algorithm is refused, naming the first such line.
+    write_file(known_hosts(), "# one\n\n" + host_text + " ssh-ed25519 " + other_blob + "\n" + host_text +
+                                  " " + ed25519_key + "\n");
+    auto changed = connect(id);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error(), "HOST KEY CHANGED for 127.0.0.1:" + std::to_string(f.sftp_port) +
+                                   " (see ~/.ssh/known_hosts line 3). Possible man-in-the-middle attack; "
+                                   "remove the old entry if the change is expected.");
+    const std::string after_refusal = read_file(known_hosts());
+    EXPECT_EQ(std::count(after_refusal.begin(), after_refusal.end(), '\n'), 4)
+        << "nothing is written on a refusal";
+
+    // Other patterns of the same host do not apply: letter case and wildcards are literal.
+    write_file(known_hosts(),
+               "[127.0.0.*]:" + std::to_string(f.sftp_port) + " ssh-ed25519 " + other_blob + "\n");
+    ASSERT_TRUE(connect(id));
+
+    // Unreadable or not UTF-8: refused, nothing written.
+    write_file(known_hosts(), "\xff\xfe\n");
+    auto invalid = connect(id);
+    ASSERT_FALSE(invalid);
+    EXPECT_TRUE(invalid.error().starts_with("known_hosts error: ")) << invalid.error();
+    EXPECT_EQ(read_file(known_hosts()), "\xff\xfe\n");
+    fs::remove(known_hosts());
+    fs::create_directories(known_hosts());
+    auto unreadable = connect(id);
+    ASSERT_FALSE(unreadable);
+    EXPECT_TRUE(unreadable.error().starts_with("known_hosts error: ")) << unreadable.error();
+}
+
+TEST_F(SshTest, HashedEntriesMatch) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    ASSERT_TRUE(connect(id));
+    // ssh-keygen -H rewrites the learned entry in hashed form.
+    run("ssh-keygen -H -f " + known_hosts().string() + " >/dev/null 2>&1");
+    const std::string hashed = read_file(known_hosts());
+    ASSERT_NE(hashed.find("|1|"), std::string::npos) << hashed;
+    ASSERT_TRUE(connect(id));
+    EXPECT_EQ(read_file(known_hosts()), hashed);
+}
+
+TEST_F(SshTest, SilentAndClosedPorts) {
+    const auto& f = fixture();
+    const std::string closed = add_server(AuthMethod::Password, {}, f.password, f.closed_port);
+    const auto started = std::chrono::steady_clock::now();
+    auto refused = connect(closed);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Connection refused");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+
+    const std::string silent = add_server(AuthMethod::Password, {}, f.password, f.silent_port);
+    const auto silent_start = std::chrono::steady_clock::now();
+    auto timed_out = connect(silent);
+    const auto waited = std::chrono::steady_clock::now() - silent_start;
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "connection to 127.0.0.1:" + std::to_string(f.silent_port) + " timed out");
+    EXPECT_GE(waited, std::chrono::milliseconds(14'900));
+    EXPECT_LT(waited, std::chrono::seconds(17));
+}
+
+TEST_F(SshTest, SessionsHaveAnSftpClientOnlyWhereTheServerOffersIt) {
+    const auto& f = fixture();
+    auto with = connect(add_server(AuthMethod::Password, {}, f.password, f.sftp_port));
+    auto without = connect(add_server(AuthMethod::Password, {}, f.password, f.shell_port));
+    ASSERT_TRUE(with) << with.error();
+    ASSERT_TRUE(without) << without.error();
+    auto sftp_session = state_.lookup_session(with->get<std::string>());
+    auto shell_session = state_.lookup_session(without->get<std::string>());
+    ASSERT_TRUE(sftp_session && shell_session);
+    ASSERT_NE((*sftp_session)->sftp, nullptr);
+    EXPECT_EQ((*sftp_session)->sftp->server_version(), 3u);
+    EXPECT_EQ((*shell_session)->sftp, nullptr);
+}
+
+TEST_F(SshTest, ConnectsAreIndependentAndDisconnectIsIdempotent) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    auto first = connect(id);
+    auto second = connect(id);
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    auto a = state_.lookup_session(first->get<std::string>());
+    auto b = state_.lookup_session(second->get<std::string>());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE((*a)->connection, (*b)->connection);
+    EXPECT_EQ((*a)->server_id, id);
+
+    std::shared_ptr<Connection> connection = (*a)->connection;
+    for (int i = 0; i < 2; ++i) {
+        auto done = call("ssh_disconnect", Json{{"sessionId", *first}});
+        ASSERT_TRUE(done);
+        EXPECT_TRUE(done->is_null());
+    }
+    EXPECT_FALSE(connection->alive());
+    EXPECT_EQ(state_.lookup_session(first->get<std::string>()).error(), "session not found (disconnected?)");
+    EXPECT_TRUE((*b)->connection->alive());
+    auto unknown = call("ssh_disconnect", Json{{"sessionId", "never-was"}});
+    EXPECT_TRUE(unknown && unknown->is_null());
+    EXPECT_EQ(find_server(paths_, "nope").error(), connect("nope").error());
+}
+
+namespace {
+
+// The processes of the server side of a loopback TCP connection whose client port is `port`.
+std::vector<pid_t> server_processes_of(std::uint16_t client_port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line, inode;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, "%04X", client_port);
+    std::getline(tcp, line);
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, st, queues, tr, retr, uid, timeout, node;
+        fields >> slot >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> node;
+        if (remote.ends_with(std::string(":") + port_hex)) inode = node;
+    }
+    std::vector<pid_t> pids;
+    if (inode.empty()) return pids;
+    const std::string target = "socket:[" + inode + "]";
+    for (const auto& proc : fs::directory_iterator("/proc")) {
+        const std::string name = proc.path().filename();
+        if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc.path() / "fd", ec)) {
+            if (fs::read_symlink(fd.path(), ec) == target) {
+                pids.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return pids;
+}
+
+}  // namespace
+
+TEST_F(SshTest, KeepalivesEndAConnectionWhoseServerStopsAnswering) {
+    const auto& f = fixture();
+    Server server{"k", "k", f.host, f.sftp_port, f.user, AuthMethod::Password, {}};
+    ConnectOptions options = default_connect_options(paths_);
+    options.keepalive_interval = std::chrono::milliseconds(300);
+    auto connection = Connection::connect(server, f.password, options);
+    ASSERT_TRUE(connection) << connection.error();
+
+    // Idle but answering: keepalives keep it up well past four intervals.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE((*connection)->alive());
+
+    const auto pids = server_processes_of((*connection)->local_port());
+    ASSERT_FALSE(pids.empty());
+    for (pid_t pid : pids) ::kill(pid, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    while ((*connection)->alive() && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(10)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    for (pid_t pid : pids) ::kill(pid, SIGCONT);
+    EXPECT_FALSE((*connection)->alive());
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    auto channel = (*connection)->open_channel();
+    ASSERT_FALSE(channel);
+    EXPECT_EQ(channel.error(), "the server stopped answering keepalives");
+}
