@@ -1,0 +1,54 @@
+#include "core/text.h"
+#include "ssh/agent.h"
+
+#include <gtest/gtest.h>
+
+using namespace quillon;
+
+TEST(Utf8, LossyDecodingReplacesEachInvalidSequence) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"hi\n", "hi\n"},
+        {"\xc3\xa7"
+         "ay",
+         "\xc3\xa7"
+         "ay"},
+        {"a\xff"
+         "b",
+         "a\xef\xbf\xbd"
+         "b"},
+        {"\xe2\x82", "\xef\xbf\xbd"},                              // cut sequence: one replacement
+        {"\xe0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong: each byte
+        {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // above U+10FFFF
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(valid_utf8_prefix("ok\xe2\x82"), 2u);
+    EXPECT_TRUE(is_valid_utf8(""));
+}
+
+TEST(AgentIdentities, CountsAndBoundsChecks) {
+    auto msg = [](std::vector<std::uint8_t> bytes) { return bytes; };
+    struct Case {
+        std::vector<std::uint8_t> message;
+        std::optional<std::size_t> count;  // none: an error
+    };
+    const std::vector<Case> cases = {
+        {msg({12, 0, 0, 0, 0}), 0},
+        {msg({12, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0, 0}), 1},
+        {msg({5}), std::nullopt},                                                   // failure answer
+        {msg({12, 0, 0}), std::nullopt},                                            // truncated count
+        {msg({12, 0xff, 0xff, 0xff, 0xff}), std::nullopt},                          // huge count
+        {msg({12, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}), std::nullopt},  // blob beyond the end
+        {msg({12, 0, 0, 0, 1, 0, 0, 0, 1, 'k', 0, 0, 0}), std::nullopt},            // comment cut short
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto result = parse_agent_identities(c.message);
+        ASSERT_EQ(result.ok(), c.count.has_value());
+        if (c.count) EXPECT_EQ(*result, *c.count);
+    }
+}
