@@ -14,7 +14,8 @@ debian_packages=(
     gnome-keyring dbus dbus-x11 libsecret-tools
     xvfb xauth x11-utils
     nodejs
-    tmux screen
+    tmux screen procps iproute2 util-linux
+    clang libclang-rt-14-dev llvm
     fonts-dejavu-core
 )
 

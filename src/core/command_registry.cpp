@@ -1,5 +1,8 @@
 #include "core/commands.h"
 #include "files/local_files.h"
+#include "servers/status.h"
+#include "ssh/remote_command.h"
+#include "ssh/shell.h"
 #include "ssh/ssh_commands.h"
 #include "servers/catalogue.h"
 
@@ -10,6 +13,9 @@ CommandTable make_command_table() {
     register_local_file_commands(table);
     register_server_commands(table);
     register_ssh_commands(table);
+    register_exec_commands(table);
+    register_shell_commands(table);
+    register_status_commands(table);
     return table;
 }
 

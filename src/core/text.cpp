@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <cstring>
+
 namespace quillon {
 
 namespace {
@@ -83,6 +85,38 @@ std::string utf8_lossy(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string trim_unicode_space(const std::string& text) {
+    auto space_at = [&](std::size_t i, bool backwards) -> std::size_t {
+        static const char* const spaces[] = {
+            "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+            "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
+            "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
+            "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
+            "\xe3\x80\x80"};
+        for (const char* s : spaces) {
+            const std::size_t n = std::strlen(s);
+            if (backwards) {
+                if (i >= n && text.compare(i - n, n, s) == 0) return n;
+            } else if (text.compare(i, n, s) == 0) {
+                return n;
+            }
+        }
+        return 0;
+    };
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        const std::size_t n = space_at(begin, false);
+        if (n == 0) break;
+        begin += n;
+    }
+    while (end > begin) {
+        const std::size_t n = space_at(end, true);
+        if (n == 0) break;
+        end -= n;
+    }
+    return text.substr(begin, end - begin);
 }
 
 }  // namespace quillon

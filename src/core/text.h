@@ -14,4 +14,7 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// `text` without the Unicode white space (White_Space property) at either end.
+std::string trim_unicode_space(const std::string& text);
+
 }  // namespace quillon

@@ -261,6 +261,13 @@ void resume_reading(ChannelState& state) {
 
 }  // namespace
 
+Result<int> open_tcp_connection(const std::string& host, std::uint16_t port, Clock::time_point deadline,
+                                bool& timed_out) {
+    auto addresses = resolve(host, port, deadline, timed_out);
+    if (!addresses) return std::move(addresses).take_error();
+    return connect_tcp(*addresses, deadline, timed_out);
+}
+
 Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
@@ -269,10 +276,7 @@ Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
         "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
     bool timed_out = false;
 
-    auto addresses = resolve(server.host, server.port, deadline, timed_out);
-    if (timed_out) return fail(timeout_text);
-    if (!addresses) return std::move(addresses).take_error();
-    auto socket = connect_tcp(*addresses, deadline, timed_out);
+    auto socket = open_tcp_connection(server.host, server.port, deadline, timed_out);
     if (timed_out) return fail(timeout_text);
     if (!socket) return std::move(socket).take_error();
     const int fd = *socket;

@@ -50,6 +50,12 @@ using ChannelEvent =
 class Connection;
 struct ChannelState;
 
+// Resolves `host` and connects over TCP before `deadline`, trying each address in turn. The
+// descriptor (non-blocking, no-delay on) belongs to the caller. `timed_out` tells a time-out
+// apart from other failures, which carry the system's text.
+Result<int> open_tcp_connection(const std::string& host, std::uint16_t port,
+                                std::chrono::steady_clock::time_point deadline, bool& timed_out);
+
 // One session channel of a connection. Thread-safe; every request blocks its caller (a task
 // thread) until the connection's I/O thread has done it. Data is pulled with next_event; a
 // consumer that does not pull holds back only this channel (its SSH window stops growing).

@@ -4,6 +4,7 @@
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "fixture.h"
+#include "ssh_harness.h"
 #include "servers/catalogue.h"
 #include "ssh/connection.h"
 #include "ssh/known_hosts.h"
@@ -22,85 +23,8 @@
 #include <unistd.h>
 
 using namespace quillon;
-using quillon::testing::fixture;
+using namespace quillon::testing;
 namespace fs = std::filesystem;
-
-namespace {
-
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out;
-}
-
-// A sandboxed user: its own config folder (servers.json) and home (known_hosts, keys).
-class SshTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ql-ssh-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        paths_ = Paths{root_ / "config", root_ / "home", root_ / "tmp"};
-        fs::create_directories(paths_.home);
-        saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
-    }
-    void TearDown() override {
-        ::setenv("SSH_AUTH_SOCK", saved_agent_.c_str(), 1);
-        fs::remove_all(root_);
-    }
-
-    std::string add_server(AuthMethod auth, std::optional<std::string> key_path = {},
-                           std::optional<std::string> password = {}, std::uint16_t port = 0) {
-        Server server{"",   "test",  fixture().host, port ? port : fixture().sftp_port, fixture().user,
-                      auth, key_path};
-        auto saved = save_server(paths_, server, password);
-        EXPECT_TRUE(saved) << saved.error();
-        return saved ? saved->id : "";
-    }
-
-    Result<Json> call(const std::string& name, const Json& args) {
-        std::promise<Result<Json>> done;
-        table_.dispatch(name, args, {}, context_, pool_,
-                        [&](Result<Json> r) { done.set_value(std::move(r)); });
-        return done.get_future().get();
-    }
-
-    Result<Json> connect(const std::string& id) { return call("ssh_connect", Json{{"id", id}}); }
-
-    fs::path known_hosts() const { return paths_.home / ".ssh" / "known_hosts"; }
-
-    fs::path root_;
-    Paths paths_;
-    std::string saved_agent_;
-    AppState state_;
-    NoEvents events_;
-    TaskPool pool_;
-    CommandContext context_{state_, events_, paths_};
-    CommandTable table_ = make_command_table();
-};
-
-}  // namespace
 
 TEST_F(SshTest, AuthenticatesByTheRecordsMethodOnly) {
     const auto& f = fixture();

@@ -1,0 +1,154 @@
+#include "servers/status.h"
+
+#include "core/commands.h"
+#include "core/text.h"
+#include "servers/catalogue.h"
+#include "ssh/connection.h"
+#include "ssh/remote_command.h"
+#include "ssh/ssh_commands.h"
+
+#include <charconv>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace quillon {
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (line.ends_with('\r') && end < text.size()) line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::optional<std::uint32_t> read_count(const std::string& line) {
+    std::string digits = trim_unicode_space(line);
+    if (digits.starts_with('+')) digits.erase(0, 1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+OomSummary parse_oom_output(const std::string& text) {
+    const auto lines = split_lines(text);
+    OomSummary summary;
+    if (!lines.empty()) summary.count = read_count(lines[0]);
+    if (!summary.count && lines.size() >= 3) summary.count = read_count(lines[2]);
+    std::string last;
+    if (lines.size() >= 2) last = trim_unicode_space(lines[1]);
+    if (last.empty() && lines.size() >= 4) last = trim_unicode_space(lines[3]);
+    if (!last.empty()) summary.last = std::move(last);
+    return summary;
+}
+
+Json status_to_json(const ServerStatus& status) {
+    Json out = Json::object();
+    out["online"] = status.online;
+    out["oomCount"] = status.oom_count ? Json(*status.oom_count) : Json(nullptr);
+    out["oomLast"] = status.oom_last ? Json(*status.oom_last) : Json(nullptr);
+    if (status.error) out["error"] = *status.error;
+    return out;
+}
+
+namespace {
+
+bool reachable(const Server& server, std::chrono::milliseconds timeout) {
+    bool timed_out = false;
+    auto fd =
+        open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout, timed_out);
+    if (!fd) return false;
+    ::close(*fd);
+    return true;
+}
+
+// The SSH half of a probe, on a thread of its own so the caller can walk away at the limit.
+struct ProbeRun {
+    std::mutex mutex;
+    std::shared_ptr<Connection> connection;
+    bool abandoned = false;
+    std::promise<ServerStatus> done;
+};
+
+void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::string> password,
+               ConnectOptions options, std::string script) {
+    ServerStatus status;
+    status.online = true;
+    auto connection = connect_and_authenticate(server, password, options);
+    if (!connection) {
+        status.error = connection.error();
+        run->done.set_value(std::move(status));
+        return;
+    }
+    {
+        std::lock_guard lock(run->mutex);
+        if (run->abandoned) {
+            (*connection)->disconnect();
+            return;
+        }
+        run->connection = *connection;
+    }
+    auto outcome = run_remote_command(**connection, script);
+    (*connection)->disconnect();
+    if (!outcome) {
+        status.error = outcome.error();
+    } else {
+        const OomSummary summary = parse_oom_output(utf8_lossy(outcome->stdout_bytes));
+        status.oom_count = summary.count;
+        status.oom_last = summary.last;
+    }
+    run->done.set_value(std::move(status));
+}
+
+}  // namespace
+
+ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
+                          const ConnectOptions& options, const std::string& script,
+                          const ProbeLimits& limits) {
+    ServerStatus status;
+    status.online = reachable(server, limits.tcp_timeout);
+    if (!status.online || (server.auth == AuthMethod::Password && !password)) return status;
+
+    auto run = std::make_shared<ProbeRun>();
+    auto result = run->done.get_future();
+    std::thread(run_probe, run, server, password, options, script).detach();
+    if (result.wait_for(limits.ssh_timeout) == std::future_status::ready) return result.get();
+
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard lock(run->mutex);
+        run->abandoned = true;
+        connection = run->connection;
+    }
+    if (connection) connection->disconnect();  // ends the running command
+    status.error = "status check timed out";
+    return status;
+}
+
+void register_status_commands(CommandTable& table) {
+    table.add({"server_status",
+               {{"id", ArgKind::String}},
+               RunMode::Task,
+               [](const Args& args, CommandContext& context) -> Result<Json> {
+                   const std::string id = args.string("id");
+                   auto server = find_server(context.paths, id);
+                   if (!server) return std::move(server).take_error();
+                   const auto password = read_password(id);
+                   return status_to_json(
+                       probe_server(*server, password, default_connect_options(context.paths)));
+               }});
+}
+
+}  // namespace quillon

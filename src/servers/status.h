@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/result.h"
+#include "servers/server.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+class CommandTable;
+struct ConnectOptions;
+
+// Counts the kernel's out-of-memory lines in the journal of the last seven days and in the
+// ring buffer: four lines (journal count or "-", its last match, ring-buffer count or "-",
+// its last match).
+inline constexpr const char* OOM_SCRIPT =
+    "A='{s=1} tolower($0) ~ /oom-kill|out of memory/ {n++; l=$0} END {print (s ? n+0 : \"-\"); print l}'; "
+    "journalctl -k -q --since -7d 2>/dev/null | awk \"$A\"; dmesg 2>/dev/null | awk \"$A\"";
+
+struct ServerStatus {
+    bool online = false;
+    std::optional<std::uint32_t> oom_count;
+    std::optional<std::string> oom_last;
+    std::optional<std::string> error;
+};
+
+struct OomSummary {
+    std::optional<std::uint32_t> count;
+    std::optional<std::string> last;
+};
+
+OomSummary parse_oom_output(const std::string& text);
+
+// {online, oomCount, oomLast} and `error` only when set, in that order.
+Json status_to_json(const ServerStatus& status);
+
+struct ProbeLimits {
+    std::chrono::milliseconds tcp_timeout{3'000};
+    std::chrono::milliseconds ssh_timeout{20'000};
+};
+
+// The probe behind server_status: reachability, then (when it can authenticate) `script` on a
+// short-lived connection of its own under one overall limit.
+ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
+                          const ConnectOptions& options, const std::string& script = OOM_SCRIPT,
+                          const ProbeLimits& limits = {});
+
+void register_status_commands(CommandTable& table);
+
+}  // namespace quillon

@@ -1,0 +1,56 @@
+#include "ssh/remote_command.h"
+
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/text.h"
+#include "ssh/connection.h"
+
+namespace quillon {
+
+Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command) {
+    auto channel = connection.open_channel();
+    if (!channel) return std::move(channel).take_error();
+    if (auto sent = (*channel)->request_exec(command); !sent) return std::move(sent).take_error();
+    // Nothing is ever written to the command; closing its input now keeps a command that
+    // reads from it from waiting for ever. The outcome does not matter.
+    (void)(*channel)->send_eof();
+
+    CommandOutcome outcome;
+    for (;;) {
+        ChannelEvent event = (*channel)->next_event();
+        if (auto* data = std::get_if<ChannelData>(&event)) {
+            std::string& sink = data->is_stderr ? outcome.stderr_bytes : outcome.stdout_bytes;
+            sink.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+        } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
+            outcome.exit_status = static_cast<std::uint32_t>(status->status);
+        } else if (std::holds_alternative<ChannelClosed>(event)) {
+            return outcome;
+        }
+    }
+}
+
+Result<std::string> check_output(const CommandOutcome& outcome) {
+    if (outcome.exit_status && *outcome.exit_status == 0) return utf8_lossy(outcome.stdout_bytes);
+    std::string error = trim_unicode_space(utf8_lossy(outcome.stderr_bytes));
+    if (!error.empty()) return fail(std::move(error));
+    const std::string status =
+        outcome.exit_status ? "Some(" + std::to_string(*outcome.exit_status) + ")" : "None";
+    return fail("command failed (exit " + status + ")");
+}
+
+void register_exec_commands(CommandTable& table) {
+    table.add({"ssh_exec",
+               {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}},
+               RunMode::Task,
+               [](const Args& args, CommandContext& context) -> Result<Json> {
+                   auto session = context.state.lookup_session(args.string("sessionId"));
+                   if (!session) return std::move(session).take_error();
+                   auto outcome = run_remote_command(*(*session)->connection, args.string("cmd"));
+                   if (!outcome) return std::move(outcome).take_error();
+                   auto text = check_output(*outcome);
+                   if (!text) return std::move(text).take_error();
+                   return Json(std::move(*text));
+               }});
+}
+
+}  // namespace quillon

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillon {
+
+class CommandTable;
+class Connection;
+
+// Everything one remote command produced.
+struct CommandOutcome {
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+    std::optional<std::uint32_t> exit_status;  // none when the server sent none (killed by a signal, ...)
+};
+
+// Runs `command` on its own exec channel of `connection` and collects its output until the
+// channel ends. Standard input is closed at once, so no command can wait for input.
+// Fails only when the channel cannot be opened or the request not sent. Blocks the caller.
+Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command);
+
+// Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise the trimmed standard
+// error, or "command failed (exit Some(n))" / "command failed (exit None)".
+Result<std::string> check_output(const CommandOutcome& outcome);
+
+void register_exec_commands(CommandTable& table);
+
+}  // namespace quillon

@@ -1,0 +1,262 @@
+// ssh_exec, server_status and interactive shells through the command table, on the fixture.
+#include "servers/status.h"
+#include "ssh/connection.h"
+#include "ssh/ssh_commands.h"
+#include "ssh_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace quillon;
+using namespace quillon::testing;
+
+namespace {
+
+class ConnectedTest : public SshTest {
+protected:
+    void SetUp() override {
+        SshTest::SetUp();
+        server_id_ = add_server(AuthMethod::Password, {}, fixture().password);
+        auto connected = connect(server_id_);
+        ASSERT_TRUE(connected) << connected.error();
+        session_ = connected->get<std::string>();
+    }
+
+    Result<Json> exec(const Json& cmd) {
+        return call("ssh_exec", Json{{"sessionId", session_}, {"cmd", cmd}});
+    }
+
+    std::string open_shell(std::uint64_t channel_id, std::uint32_t cols = 80, std::uint32_t rows = 24) {
+        auto opened = call("shell_open", Json{{"sessionId", session_},
+                                              {"cols", cols},
+                                              {"rows", rows},
+                                              {"onData", channel_arg(channel_id)}});
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? opened->get<std::string>() : "";
+    }
+
+    Result<Json> write(const std::string& shell, const std::string& text) {
+        return call("shell_write",
+                    Json{{"shellId", shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
+    }
+
+    static bool ended(const std::vector<std::vector<std::uint8_t>>& chunks) {
+        return !chunks.empty() && chunks.back().empty();
+    }
+
+    std::string server_id_;
+    std::string session_;
+};
+
+}  // namespace
+
+TEST_F(ConnectedTest, ExecResultsFollowExitStatusAndStandardError) {
+    struct Case {
+        std::string command;
+        std::optional<std::string> output;  // none: fails with `error`
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"true", "", ""},
+        {"echo hi", "hi\n", ""},
+        {"exit 3", std::nullopt, "command failed (exit Some(3))"},
+        {"echo oops >&2; exit 1", std::nullopt, "oops"},
+        {"echo out; echo err >&2", "out\n", ""},
+        {"kill -9 $$", std::nullopt, "command failed (exit None)"},
+        {"printf 'a\\377b'",
+         "a\xef\xbf\xbd"
+         "b",
+         ""},
+        {"printf '  \\n\\tspaced\\n ' >&2; exit 2", std::nullopt, "spaced"},
+        {"cat", "", ""},  // standard input is closed, so this cannot wait
+    };
+    for (const Case& c : cases) {
+        auto result = exec(c.command);
+        if (c.output) {
+            ASSERT_TRUE(result) << c.command << ": " << result.error();
+            EXPECT_EQ(result->get<std::string>(), *c.output) << c.command;
+        } else {
+            ASSERT_FALSE(result) << c.command;
+            EXPECT_EQ(result.error(), c.error) << c.command;
+        }
+    }
+}
+
+TEST_F(ConnectedTest, ExecRejectsAMistypedCommandBeforeRunningAnything) {
+    const std::string marker = fixture().home + "/ran-" + std::to_string(::getpid());
+    auto bad = exec(Json(42));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "invalid args `cmd` for command `ssh_exec`: expected a string, got number");
+    auto missing = call("ssh_exec", Json{{"sessionId", session_}});
+    EXPECT_FALSE(missing);
+    auto check = exec("test -e " + marker + " && echo yes || echo no");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->get<std::string>(), "no\n");
+    EXPECT_EQ(call("ssh_exec", Json{{"sessionId", "gone"}, {"cmd", "true"}}).error(),
+              "session not found (disconnected?)");
+}
+
+TEST_F(ConnectedTest, ConcurrentExecsReturnInCompletionOrder) {
+    std::mutex mutex;
+    std::vector<std::string> finished;
+    auto run = [&](const std::string& cmd) {
+        auto result = exec(cmd);
+        std::lock_guard lock(mutex);
+        finished.push_back(result ? result->get<std::string>() : result.error());
+    };
+    std::thread slow(run, "sleep 2; echo slow");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::thread quick(run, "echo quick");
+    quick.join();
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(finished, std::vector<std::string>{"quick\n"});
+    }
+    slow.join();
+    EXPECT_EQ(finished, (std::vector<std::string>{"quick\n", "slow\n"}));
+}
+
+TEST(OomOutput, ParsesBothSources) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> count;
+        std::optional<std::string> last;
+    };
+    const std::vector<Case> cases = {
+        {"2\nOut of memory: Killed process 1234 (java)\n5\nlater\n", 2,
+         "Out of memory: Killed process 1234 (java)"},
+        {"-\n\n3\noom-kill:constraint=CONSTRAINT_NONE x\n", 3, "oom-kill:constraint=CONSTRAINT_NONE x"},
+        {"0\n\n4\nfoo invoked oom-killer: bar\n", 0, "foo invoked oom-killer: bar"},
+        {"-\n\n-\n\n", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {" 7 \n", 7, std::nullopt},
+        {"+7\r\n  last  \r\n", 7, "last"},
+        {"x\n\n-\n", std::nullopt, std::nullopt},
+        {"4294967296\n\n1\n", 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const OomSummary summary = parse_oom_output(c.text);
+        EXPECT_EQ(summary.count, c.count) << c.text;
+        EXPECT_EQ(summary.last, c.last) << c.text;
+    }
+    EXPECT_EQ(std::string(OOM_SCRIPT).size(), 180u);
+}
+
+TEST_F(SshTest, StatusProbe) {
+    const auto& f = fixture();
+    // A closed port: offline within the TCP limit, no error key at all.
+    const std::string closed = add_server(AuthMethod::Password, {}, f.password, f.closed_port);
+    const auto started = std::chrono::steady_clock::now();
+    auto offline = call("server_status", Json{{"id", closed}});
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->dump(), R"({"online":false,"oomCount":null,"oomLast":null})");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+
+    // No saved password: reachable, nothing else tried.
+    auto no_password = call("server_status", Json{{"id", add_server(AuthMethod::Password)}});
+    ASSERT_TRUE(no_password);
+    EXPECT_EQ(no_password->dump(), R"({"online":true,"oomCount":null,"oomLast":null})");
+
+    // The real script on the real server: numbers or nulls, never an error.
+    auto real = call("server_status", Json{{"id", add_server(AuthMethod::Password, {}, f.password)}});
+    ASSERT_TRUE(real);
+    EXPECT_EQ(real->size(), 3u) << real->dump();
+    EXPECT_TRUE((*real)["online"].get<bool>());
+    EXPECT_TRUE((*real)["oomCount"].is_null() || (*real)["oomCount"].is_number_unsigned()) << real->dump();
+
+    // Authentication failures are reported, not thrown.
+    auto wrong = call("server_status", Json{{"id", add_server(AuthMethod::Password, {}, "wrong")}});
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ((*wrong)["error"], "authentication failed");
+    EXPECT_EQ(call("server_status", Json{{"id", "nope"}}).error(), "unknown server nope");
+}
+
+TEST_F(SshTest, StatusProbeGivesUpAfterItsLimit) {
+    const auto& f = fixture();
+    Server server{"s", "s", f.host, f.sftp_port, f.user, AuthMethod::Password, {}};
+    ProbeLimits limits;
+    limits.ssh_timeout = std::chrono::milliseconds(2'000);
+    const auto started = std::chrono::steady_clock::now();
+    // A command that stalls after authentication stands in for a server that does.
+    const ServerStatus status =
+        probe_server(server, f.password, default_connect_options(paths_), "sleep 30", limits);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(status.online);
+    EXPECT_EQ(status.error, "status check timed out");
+    EXPECT_GE(took, std::chrono::milliseconds(1'900));
+    EXPECT_LT(took, std::chrono::milliseconds(4'000));
+    EXPECT_EQ(status_to_json(status).dump(),
+              R"({"online":true,"oomCount":null,"oomLast":null,"error":"status check timed out"})");
+}
+
+TEST_F(ConnectedTest, ShellEchoesAndEndsWithOneEmptyMessage) {
+    auto output = channel(1);
+    const std::string shell = open_shell(1);
+    ASSERT_FALSE(shell.empty());
+    ASSERT_TRUE(write(shell, "echo round-$((20+1))\n"));
+    ASSERT_TRUE(output->wait_text("round-21"));
+    ASSERT_TRUE(write(shell, "echo to-stderr >&2\n"));
+    ASSERT_TRUE(output->wait_text("to-stderr\r\n"));
+    EXPECT_TRUE(write(shell, ""));
+    ASSERT_TRUE(write(shell, "echo last-words; exit\n"));
+    ASSERT_TRUE(output->wait_chunks(ended));
+    const auto chunks = output->chunks();
+    EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](auto& c) { return c.empty(); }), 1);
+    EXPECT_NE(output->text().find("last-words"), std::string::npos);
+
+    // The ended shell has unregistered itself.
+    for (int i = 0; i < 500 && state_.lookup_shell(shell); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(write(shell, "x").error(), "shell not found");
+    EXPECT_EQ(call("shell_resize", Json{{"shellId", shell}, {"cols", 1}, {"rows", 1}}).error(),
+              "shell not found");
+    auto closed = call("shell_close", Json{{"shellId", shell}});
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(closed->is_null());
+}
+
+TEST_F(ConnectedTest, ResizeIsPassedOnUnchanged) {
+    auto output = channel(2);
+    const std::string shell = open_shell(2, 100, 30);
+    ASSERT_TRUE(write(shell, "stty size\n"));
+    ASSERT_TRUE(output->wait_text("30 100"));
+    ASSERT_TRUE(call("shell_resize", Json{{"shellId", shell}, {"cols", 0}, {"rows", 0}}));
+    ASSERT_TRUE(write(shell, "stty size\n"));
+    ASSERT_TRUE(output->wait_text("0 0"));
+    ASSERT_TRUE(call("shell_close", Json{{"shellId", shell}}));
+    ASSERT_TRUE(output->wait_chunks(ended));
+}
+
+TEST_F(ConnectedTest, DisconnectEndsEveryShellOnce) {
+    std::vector<std::shared_ptr<RecordingChannel>> outputs;
+    std::vector<std::string> shells;
+    for (std::uint64_t id = 10; id < 13; ++id) {
+        outputs.push_back(channel(id));
+        shells.push_back(open_shell(id));
+    }
+    ASSERT_TRUE(call("ssh_disconnect", Json{{"sessionId", session_}}));
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        ASSERT_TRUE(outputs[i]->wait_chunks(ended)) << i;
+        const auto chunks = outputs[i]->chunks();
+        EXPECT_EQ(std::count_if(chunks.begin(), chunks.end(), [](auto& c) { return c.empty(); }), 1);
+        EXPECT_EQ(write(shells[i], "x").error(), "shell not found");
+    }
+    auto after = call("shell_open",
+                      Json{{"sessionId", session_}, {"cols", 1}, {"rows", 1}, {"onData", channel_arg(10)}});
+    EXPECT_EQ(after.error(), "session not found (disconnected?)");
+}
+
+TEST_F(ConnectedTest, ShellOpenOnADeadConnectionRegistersNothing) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    (*session)->connection->disconnect();  // the connection dies; the session stays registered
+    channel(20);
+    auto opened = call(
+        "shell_open", Json{{"sessionId", session_}, {"cols", 80}, {"rows", 24}, {"onData", channel_arg(20)}});
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(state_.shells()->size(), 0u);
+    auto exec_after = exec("true");
+    EXPECT_FALSE(exec_after);
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+// A sandboxed user for command tests against the fixture's servers: its own config folder
+// (servers.json), home (known_hosts, keys), registry and command table.
+
+#include "core/app_state.h"
+#include "core/channel.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "core/task_pool.h"
+#include "fixture.h"
+#include "servers/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <unistd.h>
+
+namespace quillon::testing {
+
+namespace fs = std::filesystem;
+
+class NoEvents : public EventSink {
+public:
+    void emit_all(const std::string&, const Json&) override {}
+    void emit_to(const std::string&, const std::string&, const Json&) override {}
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    if (pipe) ::pclose(pipe);
+    return out;
+}
+
+// A channel that records what the backend sends, for tests to wait on.
+class RecordingChannel : public Channel {
+public:
+    bool send(const Json& message) override {
+        std::lock_guard lock(mutex_);
+        json_.push_back(message);
+        changed_.notify_all();
+        return true;
+    }
+    bool send_bytes(std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        chunks_.emplace_back(bytes.begin(), bytes.end());
+        changed_.notify_all();
+        return true;
+    }
+    // Waits until `done(chunks)` holds; false after `timeout`.
+    template <class Pred>
+    bool wait_chunks(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return done(chunks_); });
+    }
+    std::vector<std::vector<std::uint8_t>> chunks() {
+        std::lock_guard lock(mutex_);
+        return chunks_;
+    }
+    // All chunks as one text.
+    static std::string joined(const std::vector<std::vector<std::uint8_t>>& chunks) {
+        std::string out;
+        for (const auto& c : chunks) out.append(c.begin(), c.end());
+        return out;
+    }
+    std::string text() { return joined(chunks()); }
+    // Waits until the output holds `needle`.
+    bool wait_text(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return wait_chunks(
+            [&](const auto& chunks) { return joined(chunks).find(needle) != std::string::npos; }, timeout);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Json> json_;
+    std::vector<std::vector<std::uint8_t>> chunks_;
+};
+
+// A sandboxed user: its own config folder (servers.json) and home (known_hosts, keys).
+class SshTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("ql-ssh-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        paths_ = Paths{root_ / "config", root_ / "home", root_ / "tmp"};
+        fs::create_directories(paths_.home);
+        saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
+    }
+    void TearDown() override {
+        ::setenv("SSH_AUTH_SOCK", saved_agent_.c_str(), 1);
+        fs::remove_all(root_);
+    }
+
+    std::string add_server(AuthMethod auth, std::optional<std::string> key_path = {},
+                           std::optional<std::string> password = {}, std::uint16_t port = 0) {
+        Server server{"",   "test",  fixture().host, port ? port : fixture().sftp_port, fixture().user,
+                      auth, key_path};
+        auto saved = save_server(paths_, server, password);
+        EXPECT_TRUE(saved) << saved.error();
+        return saved ? saved->id : "";
+    }
+
+    Result<Json> call(const std::string& name, const Json& args) {
+        std::promise<Result<Json>> done;
+        ChannelResolver channels = [this](std::uint64_t id) -> std::shared_ptr<Channel> {
+            auto it = channels_.find(id);
+            return it == channels_.end() ? nullptr : it->second;
+        };
+        table_.dispatch(name, args, channels, context_, pool_,
+                        [&](Result<Json> r) { done.set_value(std::move(r)); });
+        return done.get_future().get();
+    }
+
+    Result<Json> connect(const std::string& id) { return call("ssh_connect", Json{{"id", id}}); }
+
+    // A channel the next calls can pass as {"__channel": id}.
+    std::shared_ptr<RecordingChannel> channel(std::uint64_t id) {
+        auto recording = std::make_shared<RecordingChannel>();
+        channels_[id] = recording;
+        return recording;
+    }
+    static Json channel_arg(std::uint64_t id) { return Json{{channel_key, id}}; }
+
+    fs::path known_hosts() const { return paths_.home / ".ssh" / "known_hosts"; }
+
+    fs::path root_;
+    Paths paths_;
+    std::string saved_agent_;
+    AppState state_;
+    NoEvents events_;
+    TaskPool pool_;
+    CommandContext context_{state_, events_, paths_};
+    CommandTable table_ = make_command_table();
+    std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+};
+
+}  // namespace quillon::testing
