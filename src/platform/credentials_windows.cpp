@@ -1,0 +1,107 @@
+#include "platform/credentials.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <wincred.h>
+
+#include <memory>
+#include <string>
+
+#ifdef _MSC_VER
+#pragma comment(lib, "advapi32.lib")
+#endif
+
+namespace quillon {
+
+namespace {
+
+std::wstring wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size =
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+std::string utf8(const wchar_t* text, std::size_t length) {
+    if (length == 0) return {};
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for an error code, without its trailing line break.
+std::string system_message(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    if (length == 0 || !buffer) return "error " + std::to_string(code);
+    std::string text = utf8(buffer, length);
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// One generic credential per pair: the target "service:account". The service never holds
+// a colon, so distinct pairs never share a target.
+std::wstring target_name(const std::string& service, const std::string& account) {
+    return wide(service + ":" + account);
+}
+
+struct CredentialFree {
+    void operator()(PCREDENTIALW credential) const { ::CredFree(credential); }
+};
+
+}  // namespace
+
+// The secret is kept as UTF-16 text, as the system's own credential tools show it.
+Result<void> store_secret(const std::string& service, const std::string& account, const std::string& secret) {
+    std::wstring target = target_name(service, account);
+    std::wstring user = wide(account);
+    std::wstring blob = wide(secret);
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = target.data();
+    credential.UserName = user.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(blob.size() * sizeof(wchar_t));
+    credential.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    const BOOL written = ::CredWriteW(&credential, 0);
+    const DWORD code = written ? ERROR_SUCCESS : ::GetLastError();
+    ::SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
+    if (!written) return fail(system_message(code));
+    return {};
+}
+
+Result<std::optional<std::string>> read_secret(const std::string& service, const std::string& account) {
+    const std::wstring target = target_name(service, account);
+    PCREDENTIALW found = nullptr;
+    if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_NOT_FOUND) return std::optional<std::string>();
+        return fail(system_message(code));
+    }
+    std::unique_ptr<CREDENTIALW, CredentialFree> credential(found);
+    const auto* text = reinterpret_cast<const wchar_t*>(credential->CredentialBlob);
+    const std::size_t length = credential->CredentialBlobSize / sizeof(wchar_t);
+    return std::optional<std::string>(utf8(text, length));
+}
+
+Result<void> delete_secret(const std::string& service, const std::string& account) {
+    const std::wstring target = target_name(service, account);
+    if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_NOT_FOUND) return {};
+        return fail(system_message(code));
+    }
+    return {};
+}
+
+}  // namespace quillon
