@@ -20,6 +20,8 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillon;
@@ -305,4 +307,39 @@ TEST_F(SshTest, KeepalivesEndAConnectionWhoseServerStopsAnswering) {
     auto channel = (*connection)->open_channel();
     ASSERT_FALSE(channel);
     EXPECT_EQ(channel.error(), "the server stopped answering keepalives");
+}
+
+TEST_F(SshTest, RsaKeysSignWithTheHashTheServerAnnounces) {
+    const auto& f = fixture();
+    // A server of our own that accepts RSA keys only with SHA-512 signatures (never the old
+    // SHA-1 "ssh-rsa"). It announces the hashes it supports in "server-sig-algs"; a client
+    // that ignored the announcement would sign with SHA-1 and be refused.
+    const fs::path log = root_ / "sshd.log";
+    int port = 0;
+    {
+        const std::string picked =
+            run("node -e \"const s=require('net').createServer().listen(0,'127.0.0.1',()=>{"
+                "console.log(s.address().port);s.close()})\"");
+        port = std::stoi(picked);
+    }
+    const std::string command = "/usr/sbin/sshd -D -f " + f.fixture_dir +
+                                "/sshd/sftp/sshd_config -o Port=" + std::to_string(port) +
+                                " -o PidFile=" + (root_ / "sshd.pid").string() +
+                                " -o PubkeyAcceptedAlgorithms=rsa-sha2-512,ssh-ed25519 -E " + log.string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", ("exec " + command).c_str(), nullptr);
+        ::_exit(127);
+    }
+    for (int i = 0; i < 500 && read_file(log).find("Server listening") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(read_file(log).find("Server listening"), std::string::npos) << read_file(log);
+
+    auto rsa = connect(add_server(AuthMethod::Key, f.key_rsa, {}, static_cast<std::uint16_t>(port)));
+    auto ed25519 = connect(add_server(AuthMethod::Key, f.key_ed25519, {}, static_cast<std::uint16_t>(port)));
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(rsa) << rsa.error() << "\n" << read_file(log);
+    EXPECT_TRUE(ed25519) << ed25519.error();
 }

@@ -1,0 +1,243 @@
+// Shell output throughput and keystroke echo latency through Quillon's shell commands,
+// next to OpenSSH's `ssh -tt` on the same server. Needs the fixtures' environment.
+#include "core/app_state.h"
+#include "core/channel.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "core/task_pool.h"
+#include "servers/catalogue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace quillon;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) {
+        std::fprintf(stderr, "%s is not set: source the fixtures' env.sh\n", name);
+        std::exit(2);
+    }
+    return v;
+}
+
+class NoEvents : public EventSink {
+public:
+    void emit_all(const std::string&, const Json&) override {}
+    void emit_to(const std::string&, const std::string&, const Json&) override {}
+};
+
+// Counts bytes and remembers the tail, so the bench can wait for a marker.
+class CountingChannel : public Channel {
+public:
+    bool send(const Json&) override { return true; }
+    bool send_bytes(std::span<const std::uint8_t> bytes) override {
+        std::lock_guard lock(mutex_);
+        total_ += bytes.size();
+        tail_.append(bytes.begin(), bytes.end());
+        if (tail_.size() > 4096) tail_.erase(0, tail_.size() - 4096);
+        changed_.notify_all();
+        return true;
+    }
+    bool wait_for(const std::string& marker, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return tail_.find(marker) != std::string::npos; });
+    }
+    void reset() {
+        std::lock_guard lock(mutex_);
+        total_ = 0;
+        tail_.clear();
+    }
+    std::size_t total() {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t total_ = 0;
+    std::string tail_;
+};
+
+struct Backend {
+    Paths paths;
+    AppState state;
+    NoEvents events;
+    TaskPool pool;
+    CommandContext context{state, events, paths};
+    CommandTable table = make_command_table();
+    std::shared_ptr<Channel> channel;
+
+    Result<Json> call(const std::string& name, const Json& args) {
+        std::promise<Result<Json>> done;
+        table.dispatch(
+            name, args, [this](std::uint64_t) { return channel; }, context, pool,
+            [&](Result<Json> r) { done.set_value(std::move(r)); });
+        return done.get_future().get();
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+const char* flood = "head -c 200000000 /dev/zero | base64 -w 0; echo; echo FLOOD-DONE\n";
+
+struct Measures {
+    double mb_per_s;
+    double echo_ms;
+};
+
+Measures measure_quillon(const std::string& dir) {
+    Backend b;
+    b.paths = Paths{dir + "/config", dir + "/home", dir + "/tmp"};
+    Server server{"",
+                  "bench",
+                  env("QL_SSH_HOST"),
+                  static_cast<std::uint16_t>(std::stoi(env("QL_SSHD_PORT"))),
+                  env("QL_TEST_USER"),
+                  AuthMethod::Key,
+                  env("QL_KEY_ED25519")};
+    auto saved = save_server(b.paths, server, std::nullopt);
+    auto session = b.call("ssh_connect", Json{{"id", saved->id}});
+    if (!session) {
+        std::fprintf(stderr, "connect: %s\n", session.error().c_str());
+        std::exit(1);
+    }
+    auto output = std::make_shared<CountingChannel>();
+    b.channel = output;
+    auto shell =
+        b.call("shell_open",
+               Json{{"sessionId", *session}, {"cols", 200}, {"rows", 50}, {"onData", {{"__channel", 1}}}});
+    auto type = [&](const std::string& text) {
+        b.call("shell_write",
+               Json{{"shellId", *shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
+    };
+    type("stty -echo; PS1=''; echo READY\n");
+    output->wait_for("READY", std::chrono::seconds(10));
+    output->reset();
+    const auto start = Clock::now();
+    type(flood);
+    output->wait_for("FLOOD-DONE", std::chrono::seconds(300));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mb = output->total() / 1e6;
+
+    type("stty echo\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<double> samples;
+    for (int i = 0; i < 100; ++i) {
+        const std::string key(1, static_cast<char>('a' + i % 26));
+        output->reset();
+        const auto sent = Clock::now();
+        type(key);
+        output->wait_for(key, std::chrono::seconds(5));
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    type("\x15exit\n");
+    return {mb / seconds, median(samples)};
+}
+
+// OpenSSH's client with a PTY, driven over pipes.
+Measures measure_openssh() {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) std::exit(1);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(to_child[0], 0);
+        ::dup2(from_child[1], 1);
+        ::dup2(from_child[1], 2);
+        const std::string port = env("QL_SSHD_PORT");
+        const std::string target = env("QL_TEST_USER") + "@" + env("QL_SSH_HOST");
+        const std::string key = env("QL_KEY_ED25519");
+        const std::string known = "UserKnownHostsFile=" + env("QL_KNOWN_HOSTS");
+        ::execlp("ssh", "ssh", "-tt", "-q", "-o", "BatchMode=yes", "-o", known.c_str(), "-i", key.c_str(),
+                 "-p", port.c_str(), target.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    std::atomic<std::size_t> total = 0;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string tail;
+    std::thread reader([&] {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(from_child[0], buffer, sizeof buffer)) > 0) {
+            std::lock_guard lock(mutex);
+            total += static_cast<std::size_t>(n);
+            tail.append(buffer, static_cast<std::size_t>(n));
+            if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+            changed.notify_all();
+        }
+    });
+    auto wait_for = [&](const std::string& marker) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(300),
+                         [&] { return tail.find(marker) != std::string::npos; });
+    };
+    auto reset = [&] {
+        std::lock_guard lock(mutex);
+        total = 0;
+        tail.clear();
+    };
+    auto type = [&](const std::string& text) {
+        [[maybe_unused]] auto n = ::write(to_child[1], text.data(), text.size());
+    };
+    type("stty -echo; PS1=''; echo READY\n");
+    wait_for("READY");
+    reset();
+    const auto start = Clock::now();
+    type(flood);
+    wait_for("FLOOD-DONE");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double mb = total / 1e6;
+    type("stty echo\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::vector<double> samples;
+    for (int i = 0; i < 100; ++i) {
+        const std::string key(1, static_cast<char>('a' + i % 26));
+        reset();
+        const auto sent = Clock::now();
+        type(key);
+        wait_for(key);
+        samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+    type("\x15exit\n");
+    ::close(to_child[1]);
+    ::waitpid(pid, nullptr, 0);
+    reader.join();
+    return {mb / seconds, median(samples)};
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("ql-bench-" + std::to_string(::getpid()));
+    const Measures ours = measure_quillon(dir);
+    const Measures theirs = measure_openssh();
+    std::filesystem::remove_all(dir);
+    std::printf("shell output throughput: quillon %.1f MB/s, ssh -tt %.1f MB/s, ratio %.2f\n", ours.mb_per_s,
+                theirs.mb_per_s, ours.mb_per_s / theirs.mb_per_s);
+    std::printf("keystroke echo (median of 100): quillon %.3f ms, ssh -tt %.3f ms, ratio %.2f\n",
+                ours.echo_ms, theirs.echo_ms, ours.echo_ms / theirs.echo_ms);
+    return 0;
+}
