@@ -17,6 +17,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,10 @@ using namespace quillon;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+void step(const char* what) {
+    if (std::getenv("QL_BENCH_DEBUG")) std::fprintf(stderr, "bench: %s\n", what);
+}
 
 std::string env(const char* name) {
     const char* v = std::getenv(name);
@@ -98,7 +103,13 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-const char* flood = "head -c 200000000 /dev/zero | base64 -w 0; echo; echo FLOOD-DONE\n";
+// Markers are typed with a break in them, so only the command's output can match, never the
+// terminal's echo of the typed line.
+std::string flood_command() {
+    const char* bytes = std::getenv("QL_BENCH_BYTES");
+    return std::string("head -c ") + (bytes ? bytes : "200000000") +
+           " /dev/zero | base64 -w 0; echo; echo FLOOD\"\"-DONE\n";
+}
 
 struct Measures {
     double mb_per_s;
@@ -130,12 +141,14 @@ Measures measure_quillon(const std::string& dir) {
         b.call("shell_write",
                Json{{"shellId", *shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
     };
-    type("stty -echo; PS1=''; echo READY\n");
+    type("stty -echo; PS1=''; echo RE\"\"ADY\n");
     output->wait_for("READY", std::chrono::seconds(10));
+    step("quillon ready");
     output->reset();
     const auto start = Clock::now();
-    type(flood);
+    type(flood_command());
     output->wait_for("FLOOD-DONE", std::chrono::seconds(300));
+    step("quillon flood done");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double mb = output->total() / 1e6;
 
@@ -201,12 +214,14 @@ Measures measure_openssh() {
     auto type = [&](const std::string& text) {
         [[maybe_unused]] auto n = ::write(to_child[1], text.data(), text.size());
     };
-    type("stty -echo; PS1=''; echo READY\n");
+    type("stty -echo; PS1=''; echo RE\"\"ADY\n");
     wait_for("READY");
+    step("ssh ready");
     reset();
     const auto start = Clock::now();
-    type(flood);
+    type(flood_command());
     wait_for("FLOOD-DONE");
+    step("ssh flood done");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double mb = total / 1e6;
     type("stty echo\n");
@@ -220,8 +235,8 @@ Measures measure_openssh() {
         wait_for(key);
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    type("\x15exit\n");
     ::close(to_child[1]);
+    ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     reader.join();
     return {mb / seconds, median(samples)};

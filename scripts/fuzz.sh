@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (only their pure sources, not the
-# app) and runs the `ls` listing parser's target for a bounded time. Fails on any crash,
-# sanitizer report or broken invariant; the input that caused it is left in build-fuzz/.
-# Usage: scripts/fuzz.sh [seconds]   (default 60)
+# app) and runs each for a bounded time: the `ls` listing parser and the SFTP reply decoders.
+# Fails on any crash, sanitizer report or broken invariant; the input that caused it is left
+# in build-fuzz/.
+# Usage: scripts/fuzz.sh [seconds per target]   (default 30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
+seconds=${1:-30}
 build_dir=build-fuzz
+targets=(ls_parse sftp_wire)
 
 if [ ! -f "$build_dir/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF
 fi
-cmake --build "$build_dir" -j 1 --target ls_parse_fuzz
+cmake --build "$build_dir" -j 1 --target "${targets[@]/%/_fuzz}"
 
-# New inputs go to the first folder; the checked-in seeds stay untouched.
-corpus=$build_dir/corpus/ls_parse
-mkdir -p "$corpus"
-"$build_dir/fuzz/ls_parse_fuzz" \
-    -max_total_time="$seconds" \
-    -dict=fuzz/ls_parse.dict \
-    -artifact_prefix="$build_dir/" \
-    -print_final_stats=1 \
-    "$corpus" fuzz/corpus/ls_parse
+for target in "${targets[@]}"; do
+    echo "== fuzzing $target for ${seconds}s"
+    # New inputs go to the first folder; the checked-in seeds stay untouched.
+    corpus=$build_dir/corpus/$target
+    mkdir -p "$corpus"
+    dict=()
+    [ -f "fuzz/$target.dict" ] && dict=(-dict="fuzz/$target.dict")
+    "$build_dir/fuzz/${target}_fuzz" \
+        -max_total_time="$seconds" \
+        "${dict[@]}" \
+        -artifact_prefix="$build_dir/${target}-" \
+        -print_final_stats=1 \
+        "$corpus" "fuzz/corpus/$target"
+done

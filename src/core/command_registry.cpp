@@ -1,4 +1,5 @@
 #include "core/commands.h"
+#include "files/file_commands.h"
 #include "files/local_files.h"
 #include "servers/status.h"
 #include "ssh/remote_command.h"
@@ -11,6 +12,7 @@ namespace quillon {
 CommandTable make_command_table() {
     CommandTable table;
     register_local_file_commands(table);
+    register_file_commands(table);
     register_server_commands(table);
     register_ssh_commands(table);
     register_exec_commands(table);

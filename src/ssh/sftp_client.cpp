@@ -139,11 +139,19 @@ void SftpClient::read_replies() {
 }
 
 Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    return send(type, body).get();
+}
+
+std::future<Result<SftpPacket>> SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
     std::future<Result<SftpPacket>> reply;
     std::vector<std::uint8_t> packet;
     {
         std::lock_guard lock(mutex_);
-        if (!broken_.empty()) return fail(broken_);
+        if (!broken_.empty()) {
+            std::promise<Result<SftpPacket>> failed;
+            failed.set_value(fail(broken_));
+            return failed.get_future();
+        }
         const std::uint32_t id = next_id_++;
         put_u32(packet, static_cast<std::uint32_t>(1 + 4 + body.size()));
         packet.push_back(type);
@@ -158,7 +166,7 @@ Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std:
             fail_all(sent.error());
         }
     }
-    return reply.get();
+    return reply;
 }
 
 }  // namespace quillon

@@ -34,6 +34,9 @@ public:
 
     // Sends one request (`body` is what follows the id) and waits for its reply.
     Result<SftpPacket> request(std::uint8_t type, const std::vector<std::uint8_t>& body);
+    // Sends one request and returns without waiting; the future gets its reply. Lets one
+    // thread keep several requests in flight (pipelined reads and writes).
+    std::future<Result<SftpPacket>> send(std::uint8_t type, const std::vector<std::uint8_t>& body);
     std::uint32_t server_version() const { return server_version_; }
 
 private:

@@ -1,2 +1,7 @@
-// Page entry: connects the bridge; the workspace modules build the frame on it.
+// Page entry: the bridge and the foundation load with their imports; then the window's
+// start-up sequence builds the frame and loads the servers.
 import './ipc.js';
+import './insight/metrics.js';
+import { startWorkspace } from './workspace/startup.js';
+
+void startWorkspace();

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/result.h"
+
+#include <string>
+
+namespace quillon {
+
+class CommandTable;
+class SftpClient;
+
+// fs_home, fs_list, fs_mkdir, fs_rename and fs_delete. Each works through the session's SFTP
+// client when it has one and otherwise by a POSIX shell command line on an exec channel.
+void register_file_commands(CommandTable& table);
+
+// Deletes `path` and, when it is a folder, everything in it, depth first, one request at a
+// time; symbolic links are removed as links and never followed. Stops at the first failure
+// (what was removed stays removed): "path: error" for the path's own lstat, rmdir or remove,
+// the client's text alone when a folder cannot be read. Blocks the caller.
+Result<void> remove_tree(SftpClient& client, const std::string& path);
+
+// The shell-mode command lines, with every path quoted as one word.
+std::string home_command_line();
+std::string list_command_line(const std::string& path);  // "/" appended unless already there
+std::string mkdir_command_line(const std::string& path);
+std::string rename_command_line(const std::string& from, const std::string& to);
+std::string delete_command_line(const std::string& path, bool recursive);
+
+}  // namespace quillon

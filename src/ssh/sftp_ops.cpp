@@ -1,0 +1,264 @@
+#include "ssh/sftp_ops.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+namespace quillon {
+
+namespace {
+
+// What the whole-file helpers hand over at a time.
+constexpr std::size_t sftp_piece_size = 8 * sftp_request_size;
+
+Result<void> status_request(SftpClient& client, std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    auto reply = client.request(type, body);
+    if (!reply) return std::move(reply).take_error();
+    return decode_status_reply(reply->type, reply->body);
+}
+
+Result<SftpAttributes> attrs_request(SftpClient& client, std::uint8_t type, std::string_view path) {
+    auto reply = client.request(type, encode_path_request(path));
+    if (!reply) return std::move(reply).take_error();
+    return decode_attrs_reply(reply->type, reply->body);
+}
+
+Result<std::string> handle_request(SftpClient& client, std::uint8_t type,
+                                   const std::vector<std::uint8_t>& body) {
+    auto reply = client.request(type, body);
+    if (!reply) return std::move(reply).take_error();
+    return decode_handle_reply(reply->type, reply->body);
+}
+
+Result<SftpNames> read_names(SftpClient& client, std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    auto reply = client.request(type, body);
+    if (!reply) return std::move(reply).take_error();
+    return decode_name_reply(reply->type, reply->body);
+}
+
+}  // namespace
+
+Result<std::string> sftp_realpath(SftpClient& client, std::string_view path) {
+    auto names = read_names(client, sftp_fxp_realpath, encode_path_request(path));
+    if (!names) return std::move(names).take_error();
+    if (names->eof) return fail(sftp_status_text({sftp_fx_eof, {}}));
+    if (names->names.empty()) return fail("sftp: the server answered with no name");
+    return std::move(names->names.front().filename);
+}
+
+Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path) {
+    return attrs_request(client, sftp_fxp_stat, path);
+}
+
+Result<SftpAttributes> sftp_lstat(SftpClient& client, std::string_view path) {
+    return attrs_request(client, sftp_fxp_lstat, path);
+}
+
+Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view path) {
+    auto handle = handle_request(client, sftp_fxp_opendir, encode_path_request(path));
+    if (!handle) return std::move(handle).take_error();
+    const auto handle_body = encode_handle_request(*handle);
+
+    std::vector<SftpName> entries;
+    Result<void> outcome;
+    for (;;) {
+        auto names = read_names(client, sftp_fxp_readdir, handle_body);
+        if (!names) {
+            outcome = std::move(names).take_error();
+            break;
+        }
+        // An empty NAME reply ends the folder too (as OpenSSH reads it); taking it as "more
+        // to come" would let a server keep us asking for ever.
+        if (names->eof || names->names.empty()) break;
+        std::move(names->names.begin(), names->names.end(), std::back_inserter(entries));
+    }
+    // The entries are complete either way; a failed close loses nothing of them.
+    (void)status_request(client, sftp_fxp_close, handle_body);
+    if (!outcome) return std::move(outcome).take_error();
+    return entries;
+}
+
+Result<void> sftp_mkdir(SftpClient& client, std::string_view path) {
+    return status_request(client, sftp_fxp_mkdir, encode_mkdir(path));
+}
+
+Result<void> sftp_rmdir(SftpClient& client, std::string_view path) {
+    return status_request(client, sftp_fxp_rmdir, encode_path_request(path));
+}
+
+Result<void> sftp_remove(SftpClient& client, std::string_view path) {
+    return status_request(client, sftp_fxp_remove, encode_path_request(path));
+}
+
+Result<void> sftp_rename(SftpClient& client, std::string_view from, std::string_view to) {
+    return status_request(client, sftp_fxp_rename, encode_rename(from, to));
+}
+
+Result<SftpFile> SftpFile::open(std::shared_ptr<SftpClient> client, std::string_view path,
+                                std::uint32_t flags, const SftpAttributes& attributes) {
+    auto handle = handle_request(*client, sftp_fxp_open, encode_open(path, flags, attributes));
+    if (!handle) return std::move(handle).take_error();
+    return SftpFile(std::move(client), std::move(*handle));
+}
+
+SftpFile::SftpFile(std::shared_ptr<SftpClient> client, std::string handle)
+    : client_(std::move(client)), handle_(std::move(handle)) {}
+
+SftpFile::~SftpFile() {
+    if (client_) (void)close();
+}
+
+Error SftpFile::failed(std::string text) {
+    if (error_.empty()) error_ = std::move(text);
+    drain_reads();
+    return fail(error_);
+}
+
+void SftpFile::drain_reads() {
+    // Answers still due are awaited, so the handle is not closed under them.
+    for (auto& pending : reads_) (void)pending.reply.get();
+    reads_.clear();
+}
+
+void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_front) {
+    PendingRead pending{offset, length, client_->send(sftp_fxp_read, encode_read(handle_, offset, length))};
+    if (at_front) {
+        reads_.push_front(std::move(pending));
+    } else {
+        reads_.push_back(std::move(pending));
+    }
+}
+
+Result<void> SftpFile::take_answer() {
+    while (reads_.size() < read_window_) {
+        send_read(next_read_, sftp_request_size, false);
+        next_read_ += sftp_request_size;
+    }
+    PendingRead pending = std::move(reads_.front());
+    reads_.pop_front();
+    auto reply = pending.reply.get();
+    if (!reply) return failed(reply.error());
+    auto data = decode_data_reply(reply->type, reply->body, pending.length);
+    if (!data) return failed(data.error());
+    if (data->eof) {
+        // Everything before this offset has been handed out; later answers can only be the
+        // end again (or bytes of a file that grew meanwhile, which we do not take).
+        read_eof_ = true;
+        drain_reads();
+        return {};
+    }
+    const std::size_t got = data->bytes.size();
+    if (got == 0) return failed("sftp: the server answered a read with no data");
+    if (got < pending.length) {
+        // A short answer: the rest is asked for again and comes before any later offset.
+        send_read(pending.offset + got, pending.length - static_cast<std::uint32_t>(got), true);
+    } else if (read_window_ < sftp_max_in_flight) {
+        ++read_window_;
+    }
+    // The data is the string after the 4-byte length at the start of the body.
+    ready_ = std::move(reply->body);
+    ready_pos_ = 4;
+    ready_end_ = 4 + got;
+    return {};
+}
+
+Result<std::size_t> SftpFile::read(std::span<std::uint8_t> buffer) {
+    if (!error_.empty()) return fail(error_);
+    if (!client_) return fail("sftp: the file is closed");
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        if (ready_pos_ == ready_end_) {
+            if (read_eof_) break;
+            if (auto taken = take_answer(); !taken) {
+                // Bytes already copied are handed out; the failure comes with the next call.
+                if (filled > 0) break;
+                return std::move(taken).take_error();
+            }
+            continue;
+        }
+        const std::size_t count = std::min(buffer.size() - filled, ready_end_ - ready_pos_);
+        std::memcpy(buffer.data() + filled, ready_.data() + ready_pos_, count);
+        ready_pos_ += count;
+        filled += count;
+    }
+    return filled;
+}
+
+Result<void> SftpFile::finish_oldest_write() {
+    auto reply = writes_.front().get();
+    writes_.pop_front();
+    Result<void> status =
+        reply ? decode_status_reply(reply->type, reply->body) : std::move(reply).take_error();
+    if (!status) {
+        if (write_error_.empty()) write_error_ = status.error();
+        if (error_.empty()) error_ = status.error();
+    }
+    return status;
+}
+
+Result<void> SftpFile::write(std::span<const std::uint8_t> bytes) {
+    if (!error_.empty()) return fail(error_);
+    if (!client_) return fail("sftp: the file is closed");
+    while (!bytes.empty()) {
+        if (writes_.size() >= sftp_max_in_flight) {
+            if (auto done = finish_oldest_write(); !done) return done;
+        }
+        const std::size_t count = std::min<std::size_t>(bytes.size(), sftp_request_size);
+        writes_.push_back(
+            client_->send(sftp_fxp_write, encode_write(handle_, next_write_, bytes.first(count))));
+        next_write_ += count;
+        bytes = bytes.subspan(count);
+    }
+    return {};
+}
+
+Result<void> SftpFile::flush() {
+    while (!writes_.empty()) (void)finish_oldest_write();
+    if (!write_error_.empty()) return fail(write_error_);
+    return {};
+}
+
+Result<void> SftpFile::close() {
+    if (!client_) return fail("sftp: the file is closed");
+    drain_reads();
+    Result<void> written = flush();
+    Result<void> closed = status_request(*client_, sftp_fxp_close, encode_handle_request(handle_));
+    client_.reset();
+    if (!written) return written;
+    return closed;
+}
+
+Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const SftpProgress& progress) {
+    std::vector<std::uint8_t> buffer(sftp_piece_size);
+    std::uint64_t done = 0;
+    for (;;) {
+        auto got = file.read(buffer);
+        if (!got) return std::move(got).take_error();
+        if (*got == 0) return done;
+        if (auto taken = sink(std::span<const std::uint8_t>(buffer.data(), *got)); !taken) {
+            return std::move(taken).take_error();
+        }
+        done += *got;
+        if (progress) progress(done);
+    }
+}
+
+Result<std::uint64_t> sftp_write_file(SftpFile& file, const SftpSource& source,
+                                      const SftpProgress& progress) {
+    std::vector<std::uint8_t> buffer(sftp_piece_size);
+    std::uint64_t done = 0;
+    for (;;) {
+        auto got = source(buffer);
+        if (!got) return std::move(got).take_error();
+        if (*got == 0) break;
+        if (auto sent = file.write(std::span<const std::uint8_t>(buffer.data(), *got)); !sent) {
+            return std::move(sent).take_error();
+        }
+        done += *got;
+        if (progress) progress(done);
+    }
+    if (auto flushed = file.flush(); !flushed) return std::move(flushed).take_error();
+    return done;
+}
+
+}  // namespace quillon

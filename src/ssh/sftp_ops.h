@@ -1,0 +1,112 @@
+#pragma once
+
+// The requests of our SFTP client, on top of SftpClient's request/reply matching. Each
+// function blocks its caller until the reply has come; many callers may use one client at
+// once. Failures are the server's status as a text (sftp_wire.h) or the client's own text.
+
+#include "core/result.h"
+#include "ssh/sftp_client.h"
+#include "ssh/sftp_wire.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+// Reads and writes of a file go out in requests of this size, with up to this many in flight.
+inline constexpr std::uint32_t sftp_request_size = 32 * 1024;
+inline constexpr std::size_t sftp_max_in_flight = 32;
+
+// The canonical absolute form of `path` (the first name of the server's answer).
+Result<std::string> sftp_realpath(SftpClient& client, std::string_view path);
+// Attributes following a symbolic link (stat) and of the link itself (lstat).
+Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path);
+Result<SftpAttributes> sftp_lstat(SftpClient& client, std::string_view path);
+// Every name of the folder in the order the server gives them ("." and ".." included when
+// the server sends them): open, read until the end, close.
+Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view path);
+Result<void> sftp_mkdir(SftpClient& client, std::string_view path);
+Result<void> sftp_rmdir(SftpClient& client, std::string_view path);
+Result<void> sftp_remove(SftpClient& client, std::string_view path);
+Result<void> sftp_rename(SftpClient& client, std::string_view from, std::string_view to);
+
+// One open remote file. Reads go front to back from offset 0 and writes front to back from
+// offset 0, each keeping several requests in flight, so a transfer runs at the speed of the
+// link rather than of its round trips. One thread at a time; the client may be shared.
+// The handle is closed by close() or, its outcome ignored, by the destructor.
+class SftpFile {
+public:
+    static Result<SftpFile> open(std::shared_ptr<SftpClient> client, std::string_view path,
+                                 std::uint32_t flags, const SftpAttributes& attributes = {});
+    SftpFile(SftpFile&& other) = default;
+    SftpFile& operator=(SftpFile&&) = delete;
+    ~SftpFile();
+
+    // Fills `buffer` with the next bytes of the file, in order: all of it, unless the file
+    // ends first; 0 at the end. Short answers of the server are asked for again. A failure
+    // after some bytes were copied returns those; then every call fails.
+    Result<std::size_t> read(std::span<std::uint8_t> buffer);
+
+    // Sends `bytes` to the next offsets. Returns once they are on their way; a failure the
+    // server reports for them shows in a later write or in close().
+    Result<void> write(std::span<const std::uint8_t> bytes);
+
+    // Waits until the server has answered every write so far: the first failure among them.
+    Result<void> flush();
+
+    // Waits for everything in flight and closes the handle. The first failure of the file's
+    // writes, or of the close itself (a failed read has already been reported).
+    Result<void> close();
+
+private:
+    struct PendingRead {
+        std::uint64_t offset;
+        std::uint32_t length;
+        std::future<Result<SftpPacket>> reply;
+    };
+
+    SftpFile(std::shared_ptr<SftpClient> client, std::string handle);
+    void send_read(std::uint64_t offset, std::uint32_t length, bool at_front);
+    Result<void> take_answer();
+    Error failed(std::string text);
+    void drain_reads();
+    Result<void> finish_oldest_write();
+
+    std::shared_ptr<SftpClient> client_;  // null once closed or moved from
+    std::string handle_;
+    std::string error_;        // the first failure of a read or write: every later one fails
+    std::string write_error_;  // the first failure of a write: flush and close report it
+
+    std::deque<PendingRead> reads_;  // in offset order
+    std::uint64_t next_read_ = 0;    // offset of the next new READ
+    std::size_t read_window_ = 1;    // grows with every full answer, as in TCP slow start
+    bool read_eof_ = false;
+    // The body of the DATA answer now being handed out: bytes ready_pos_ to ready_end_.
+    std::vector<std::uint8_t> ready_;
+    std::size_t ready_pos_ = 0;
+    std::size_t ready_end_ = 0;
+
+    std::deque<std::future<Result<SftpPacket>>> writes_;
+    std::uint64_t next_write_ = 0;
+};
+
+// Hands the rest of the file to `sink` in order, piece by piece, then calls `progress`
+// with the bytes delivered so far. Stops at the first failure of either side. The count.
+using SftpSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
+using SftpProgress = std::function<void(std::uint64_t done)>;
+Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const SftpProgress& progress = {});
+
+// Writes what `source` gives (it returns the bytes it put into the buffer; 0 at its end),
+// calling `progress` after each piece, and waits for the server's answers (flush). The count.
+using SftpSource = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+Result<std::uint64_t> sftp_write_file(SftpFile& file, const SftpSource& source,
+                                      const SftpProgress& progress = {});
+
+}  // namespace quillon

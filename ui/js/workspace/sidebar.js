@@ -1,0 +1,253 @@
+// The sidebar's server list and the home view's cards: this window's list of servers, their
+// probed status, the servers being connected, and the connect and delete flows.
+
+import { api } from "../foundation/api.js";
+import { qs } from "../foundation/dom.js";
+import { tr } from "../foundation/i18n.js";
+import { showMenu } from "../foundation/menu.js";
+import { confirmDanger } from "../foundation/modal.js";
+import { guard, toast } from "../foundation/toast.js";
+import { METRICS_EVENT, metricsState } from "../insight/metrics.js";
+import { openServerEditor } from "./editor.js";
+import { hooks } from "./hooks.js";
+import { clickAction, homeCardsHtml, miniBars, serverListHtml } from "./sidebar-view.js";
+import { openWindow } from "./windows.js";
+
+/**
+ * @typedef {import("../foundation/api.js").Server} Server
+ * @typedef {import("./sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("./sidebar-view.js").ServerView} ServerView
+ * @typedef {{ connect: (server: Server, path?: string) => Promise<void>,
+ *             showMetrics: (server: Server) => void,
+ *             showOoms: (server: Server) => void | Promise<void> }} SidebarCallbacks
+ */
+
+/** @type {Server[]} */
+let servers = [];
+/** @type {Map<string, StatusEntry>} */
+const statuses = new Map();
+/** @type {Set<string>} */
+const connecting = new Set();
+/** @type {string | undefined} */
+let activeId;
+/** @type {SidebarCallbacks} */
+let callbacks = {
+    connect: (server, path) => connectServer(server, path),
+    showMetrics: () => {},
+    showOoms: () => {},
+};
+
+/** @returns {readonly Server[]} the servers of this window, in catalogue order */
+export function serverList() {
+    return servers;
+}
+
+/** @param {string} id */
+const findServer = (id) => servers.find((s) => s.id === id);
+
+/** @returns {ServerView[]} */
+function views() {
+    return servers.map((server) => ({
+        server,
+        status: statuses.get(server.id),
+        connecting: connecting.has(server.id),
+        active: server.id === activeId,
+        metrics: metricsState(server.id),
+    }));
+}
+
+/**
+ * Rebuilds the list and the cards from the state. A server item or card that had the focus
+ * gets it back, so keyboard users keep their place across status updates.
+ */
+export function renderServerList() {
+    const list = qs("#server-list");
+    const cards = qs("#home-cards");
+    const focused = document.activeElement;
+    const focusedId =
+        focused instanceof HTMLElement && focused.matches("[data-id]") ? focused.dataset.id : undefined;
+    const focusedIn = focusedId !== undefined ? focused.parentElement : null;
+
+    const all = views();
+    list.innerHTML = serverListHtml(all);
+    cards.innerHTML = homeCardsHtml(all);
+
+    if (focusedIn) {
+        for (const el of focusedIn.querySelectorAll("[data-id]")) {
+            if (el instanceof HTMLElement && el.dataset.id === focusedId) el.focus();
+        }
+    }
+}
+
+/** Redraws the mini bars of polled servers in place. */
+function redrawMiniBars() {
+    for (const item of document.querySelectorAll("#server-list .srv.m")) {
+        const bars = item.querySelector("[data-m]");
+        if (bars && item instanceof HTMLElement) bars.innerHTML = miniBars(metricsState(item.dataset.id));
+    }
+}
+
+/**
+ * Probes a server's reachability and OOM count; a failed call counts as offline with its
+ * error kept for the card's tooltip.
+ * @param {string} id
+ */
+export async function probeStatus(id) {
+    statuses.set(id, "loading");
+    renderServerList();
+    /** @type {StatusEntry} */
+    let status;
+    try {
+        status = await api.serverStatus(id);
+    } catch (reason) {
+        status = { online: false, oomCount: null, oomLast: null, error: String(reason) };
+    }
+    statuses.set(id, status);
+    renderServerList();
+}
+
+/**
+ * @param {string} id
+ * @param {boolean} on
+ */
+export function markConnecting(id, on) {
+    if (on) connecting.add(id);
+    else connecting.delete(id);
+    renderServerList();
+}
+
+/** @param {string | undefined} id the server of the active tab; undefined for the home view */
+export function markActive(id) {
+    activeId = id;
+    renderServerList();
+}
+
+/**
+ * Puts a saved record into the list (in place of the record with its id, or at the end) and
+ * probes it.
+ * @param {Server} saved
+ */
+export function storeSaved(saved) {
+    const at = servers.findIndex((s) => s.id === saved.id);
+    if (at >= 0) servers[at] = saved;
+    else servers.push(saved);
+    void probeStatus(saved.id);
+}
+
+/**
+ * Asks, then deletes the server from the catalogue and from this window's list. An open tab
+ * of the server stays open.
+ * @param {Server} server
+ */
+export async function deleteServer(server) {
+    const sure = await confirmDanger(tr('"{name}" sunucusu silinsin mi?', { name: server.name }), tr("Sil"));
+    if (!sure) return;
+    if ((await guard(api.serversDelete(server.id))) === undefined) return;
+    servers = servers.filter((s) => s.id !== server.id);
+    statuses.delete(server.id);
+    renderServerList();
+}
+
+/**
+ * Connects to a server and opens its tab, or activates the tab it already has. A second
+ * call while the first connect is under way does nothing.
+ * @param {Server} server
+ * @param {string} [path] the folder the new tab opens at
+ * @returns {Promise<void>} settles when the new tab has finished its first listing
+ */
+export async function connectServer(server, path) {
+    const tab = hooks.findTab(server.id);
+    if (tab) {
+        hooks.activateTab(tab);
+        return;
+    }
+    if (connecting.has(server.id)) return;
+    markConnecting(server.id, true);
+    let sessionId;
+    try {
+        sessionId = await api.sshConnect(server.id);
+    } catch (reason) {
+        markConnecting(server.id, false);
+        toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
+        return;
+    }
+    markConnecting(server.id, false);
+    await hooks.openTab(server, sessionId, path);
+}
+
+/**
+ * @param {Element} target
+ * @returns {Server | undefined} the server whose item or card holds the target
+ */
+function serverAt(target) {
+    const holder = target.closest("[data-id]");
+    return holder instanceof HTMLElement ? findServer(holder.dataset.id) : undefined;
+}
+
+/** @param {Element} target */
+function act(target) {
+    const server = serverAt(target);
+    switch (clickAction(target, server !== undefined)) {
+        case "add":
+            openServerEditor();
+            break;
+        case "edit":
+            openServerEditor(server);
+            break;
+        case "delete":
+            void deleteServer(server);
+            break;
+        case "metrics":
+            callbacks.showMetrics(server);
+            break;
+        case "oom":
+            void callbacks.showOoms(server);
+            break;
+        case "connect":
+            void callbacks.connect(server);
+            break;
+    }
+}
+
+/** @param {HTMLElement} container the list or the cards */
+function wire(container) {
+    container.addEventListener("click", (e) => {
+        if (e.target instanceof Element) act(e.target);
+    });
+    container.addEventListener("keydown", (e) => {
+        const target = e.target;
+        if (e.key !== "Enter" || !(target instanceof HTMLElement)) return;
+        if (!target.matches("[data-id]") || target.closest("button")) return;
+        e.preventDefault();
+        act(target);
+    });
+    container.addEventListener("contextmenu", (e) => {
+        const server = e.target instanceof Element ? serverAt(e.target) : undefined;
+        if (!server) return;
+        e.preventDefault();
+        showMenu(e.clientX, e.clientY, [
+            { label: tr("Bağlan"), action: () => void callbacks.connect(server) },
+            { label: tr("Yeni pencerede bağlan"), action: () => void openWindow(server.id) },
+            "-",
+            { label: tr("Düzenle…"), action: () => openServerEditor(server) },
+            { label: tr("Sil"), action: () => void deleteServer(server) },
+        ]);
+    });
+}
+
+/**
+ * Wires the add button, the list and the cards, loads the servers, shows them and starts a
+ * status probe of each (not awaited).
+ * @param {SidebarCallbacks} given
+ * @returns {Promise<void>} resolves once the list is loaded and shown
+ */
+export async function initSidebar(given) {
+    callbacks = given;
+    qs("#add-server").addEventListener("click", () => openServerEditor());
+    wire(qs("#server-list"));
+    wire(qs("#home-cards"));
+    window.addEventListener(METRICS_EVENT, redrawMiniBars);
+    servers = (await guard(api.serversList())) ?? [];
+    renderServerList();
+    for (const server of servers) void probeStatus(server.id);
+}
