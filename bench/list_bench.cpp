@@ -1,9 +1,6 @@
 // fs_list of a folder with many entries, over SFTP and in shell mode, next to OpenSSH's
 // `sftp -b` running `ls -l` on the same folder. Needs the fixtures' environment.
-#include "core/app_state.h"
-#include "core/commands.h"
-#include "core/events.h"
-#include "core/task_pool.h"
+#include "bench_support.h"
 #include "servers/catalogue.h"
 
 #include <algorithm>
@@ -18,39 +15,10 @@
 #include <unistd.h>
 
 using namespace quillon;
+using namespace quillon::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) {
-        std::fprintf(stderr, "%s is not set: source the fixtures' env.sh\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
-
-struct Backend {
-    Paths paths;
-    AppState state;
-    NoEvents events;
-    TaskPool pool;
-    CommandContext context{state, events, paths};
-    CommandTable table = make_command_table();
-
-    Result<Json> call(const std::string& name, const Json& args) {
-        std::promise<Result<Json>> done;
-        table.dispatch(name, args, {}, context, pool, [&](Result<Json> r) { done.set_value(std::move(r)); });
-        return done.get_future().get();
-    }
-};
 
 // Best of three: the first listing also warms the server's caches.
 double best_of_three(const std::function<void()>& run) {

@@ -1,10 +1,7 @@
 // Shell output throughput and keystroke echo latency through Quillon's shell commands,
 // next to OpenSSH's `ssh -tt` on the same server. Needs the fixtures' environment.
-#include "core/app_state.h"
+#include "bench_support.h"
 #include "core/channel.h"
-#include "core/commands.h"
-#include "core/events.h"
-#include "core/task_pool.h"
 #include "servers/catalogue.h"
 
 #include <algorithm>
@@ -24,6 +21,7 @@
 #include <vector>
 
 using namespace quillon;
+using namespace quillon::bench;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -31,21 +29,6 @@ namespace {
 void step(const char* what) {
     if (std::getenv("QL_BENCH_DEBUG")) std::fprintf(stderr, "bench: %s\n", what);
 }
-
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) {
-        std::fprintf(stderr, "%s is not set: source the fixtures' env.sh\n", name);
-        std::exit(2);
-    }
-    return v;
-}
-
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
 
 // Counts bytes and remembers the tail, so the bench can wait for a marker.
 class CountingChannel : public Channel {
@@ -78,24 +61,6 @@ private:
     std::condition_variable changed_;
     std::size_t total_ = 0;
     std::string tail_;
-};
-
-struct Backend {
-    Paths paths;
-    AppState state;
-    NoEvents events;
-    TaskPool pool;
-    CommandContext context{state, events, paths};
-    CommandTable table = make_command_table();
-    std::shared_ptr<Channel> channel;
-
-    Result<Json> call(const std::string& name, const Json& args) {
-        std::promise<Result<Json>> done;
-        table.dispatch(
-            name, args, [this](std::uint64_t) { return channel; }, context, pool,
-            [&](Result<Json> r) { done.set_value(std::move(r)); });
-        return done.get_future().get();
-    }
 };
 
 double median(std::vector<double> v) {
