@@ -377,6 +377,11 @@ bool Connection::post(std::function<bool(ssh_session)> op) {
     return true;
 }
 
+std::string Connection::ended_reason() const {
+    std::lock_guard lock(mutex_);
+    return end_reason_.empty() ? "connection closed" : end_reason_;
+}
+
 bool Connection::alive() const {
     std::lock_guard lock(mutex_);
     return !ended_;
@@ -487,7 +492,7 @@ Result<std::unique_ptr<RemoteChannel>> Connection::open_channel() {
     auto future = promise->get_future();
     const bool posted = post([this, state, promise](ssh_session session) {
         if (!session) {
-            promise->set_value(fail(end_reason_.empty() ? "connection closed" : end_reason_));
+            promise->set_value(fail(ended_reason()));
             return true;
         }
         if (!state->channel) {
@@ -518,7 +523,7 @@ Result<std::unique_ptr<RemoteChannel>> Connection::open_channel() {
         promise->set_value(Result<void>{});
         return true;
     });
-    if (!posted) return fail(end_reason_.empty() ? "connection closed" : end_reason_);
+    if (!posted) return fail(ended_reason());
     auto opened = future.get();
     if (!opened) return std::move(opened).take_error();
     return std::make_unique<RemoteChannel>(shared_from_this(), state);
@@ -547,8 +552,7 @@ Result<void> RemoteChannel::run_request(std::function<int(ssh_channel)> request,
     Connection* connection = connection_.get();
     const bool posted = connection_->post([state, promise, request, what, connection](ssh_session session) {
         if (!session || !state->channel) {
-            promise->set_value(
-                fail(connection->end_reason_.empty() ? "connection closed" : connection->end_reason_));
+            promise->set_value(fail(connection->ended_reason()));
             return true;
         }
         const int rc = request(state->channel);

@@ -120,6 +120,7 @@ private:
     void run();
     void wake();
     void end(const std::string& reason);
+    std::string ended_reason() const;
 
     ssh_session session_;
     int socket_fd_;
