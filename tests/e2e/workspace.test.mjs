@@ -302,7 +302,9 @@ describe('application shell (Turkish UI)', () => {
     await waitFor(async () => (await cardStatus(main, server.id)) === 'Bağlanıyor…', { what: '"Bağlanıyor…"' });
     assert.equal(await main.$$eval(`#server-list [data-id="${server.id}"] .spinner`, (s) => s[0].getAttribute('aria-label')), 'yükleniyor');
     // A click on the list item while connecting does nothing either.
-    await main.click(`#server-list [data-id="${server.id}"] .srv-name`);
+    // Dispatched inside the page: the list is rebuilt on every state change, so an element
+    // handle taken from outside could be replaced before the click lands.
+    await main.$eval(`#server-list [data-id="${server.id}"] .srv-name`, (el) => /** @type {HTMLElement} */ (el).click());
     await waitFor(async () => (await cardStatus(main, server.id)) !== 'Bağlanıyor…', { what: 'the connect to end', timeout: 30000 });
 
     assert.equal(relay.accepted - before, 1, 'one SSH connection');

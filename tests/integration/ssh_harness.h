@@ -84,6 +84,11 @@ public:
         return out;
     }
     std::string text() { return joined(chunks()); }
+    // The JSON messages sent so far, in order.
+    std::vector<Json> messages() {
+        std::lock_guard lock(mutex_);
+        return json_;
+    }
     // Waits until the output holds `needle`.
     bool wait_text(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         return wait_chunks(

@@ -1,0 +1,226 @@
+// Single-file and folder transfers through Quillon's commands next to OpenSSH's own tools on
+// the same loopback servers, printed as time ratios (Quillon's time / OpenSSH's; below 1 is
+// faster). Needs the fixtures' environment. QL_BENCH_FILE_MB sets the file size (default
+// 256 MiB), QL_BENCH_TREE_FILES the number of small files in the folder (default 10000).
+#include "bench_support.h"
+#include "core/channel.h"
+#include "servers/catalogue.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+using namespace quillon;
+using quillon::bench::env;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::size_t env_number(const char* name, std::size_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? static_cast<std::size_t>(std::stoull(v)) : fallback;
+}
+
+class NullChannel : public Channel {
+public:
+    bool send(const Json&) override { return true; }
+    bool send_bytes(std::span<const std::uint8_t>) override { return true; }
+};
+
+// The shared backend with the calls this benchmark repeats.
+struct Backend : quillon::bench::Backend {
+    Backend() { channel = std::make_shared<NullChannel>(); }
+
+    std::string connect(const std::string& port) {
+        Server server{"",
+                      "bench",
+                      env("QL_SSH_HOST"),
+                      static_cast<std::uint16_t>(std::stoi(port)),
+                      env("QL_TEST_USER"),
+                      AuthMethod::Key,
+                      env("QL_KEY_ED25519")};
+        auto saved = save_server(paths, server, std::nullopt);
+        auto session = call("ssh_connect", Json{{"id", saved->id}});
+        if (!session) {
+            std::fprintf(stderr, "connect: %s\n", session.error().c_str());
+            std::exit(1);
+        }
+        return session->get<std::string>();
+    }
+
+    void must(const std::string& name, Json args) {
+        args["onProgress"] = Json{{channel_key, 1}};
+        auto done = call(name, args);
+        if (!done) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), done.error().c_str());
+            std::exit(1);
+        }
+    }
+};
+
+double seconds(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+}
+
+std::string quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// OpenSSH's options for the fixture: key, known hosts, no questions.
+std::string openssh_options() {
+    return "-q -o BatchMode=yes -o UserKnownHostsFile=" + quote(env("QL_KNOWN_HOSTS")) + " -i " +
+           quote(env("QL_KEY_ED25519"));
+}
+
+std::string target() { return env("QL_TEST_USER") + "@" + env("QL_SSH_HOST"); }
+
+void write_random_file(const fs::path& path, std::size_t size, unsigned seed) {
+    std::mt19937_64 generator(seed);
+    std::ofstream out(path, std::ios::binary);
+    std::vector<std::uint64_t> block(1 << 16);
+    for (std::size_t written = 0; written < size;) {
+        for (auto& value : block) value = generator();
+        const std::size_t count = std::min(size - written, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(count));
+        written += count;
+    }
+}
+
+void report(const char* what, double ours, const char* tool, double theirs) {
+    std::printf("%-34s quillon %7.2f s, %-16s %7.2f s, ratio %.2f\n", what, ours, tool, theirs,
+                ours / theirs);
+}
+
+}  // namespace
+
+int main() {
+    const std::size_t file_mb = env_number("QL_BENCH_FILE_MB", 256);
+    const std::size_t tree_files = env_number("QL_BENCH_TREE_FILES", 10000);
+    const fs::path dir = fs::temp_directory_path() / ("ql-transfer-bench-" + std::to_string(::getpid()));
+    const std::string remote = env("QL_TEST_HOME") + "/transfer-bench-" + std::to_string(::getpid());
+    const std::string sftp_port = env("QL_SSHD_PORT");
+    const std::string shell_port = env("QL_SSHD_NOSFTP_PORT");
+    fs::create_directories(dir / "local");
+
+    Backend b;
+    b.paths = Paths{dir / "config", dir / "home", dir / "tmp"};
+    const std::string sftp_session = b.connect(sftp_port);
+    const std::string scp_session = b.connect(shell_port);
+    b.must("fs_mkdir", Json{{"sessionId", sftp_session}, {"path", remote}});
+
+    const fs::path big = dir / "local" / "big";
+    write_random_file(big, file_mb << 20, 1);
+    const std::string remote_big = remote + "/big";
+    const fs::path back = dir / "local" / "back";
+    std::printf("file: %zu MiB; folder: %zu files of 1 KiB in 100 folders\n", file_mb, tree_files);
+
+    // Single files: OpenSSH first each time, so both read a file the page cache holds.
+    const std::string sftp_cmd =
+        "sftp " + openssh_options() + " -P " + sftp_port + " -b - " + target() + " >/dev/null";
+    double theirs =
+        seconds([&] { shell("echo " + quote("put " + big.string() + " " + remote_big) + " | " + sftp_cmd); });
+    double ours = seconds([&] {
+        b.must("fs_upload",
+               Json{{"sessionId", sftp_session}, {"local", big.string()}, {"remote", remote_big}});
+    });
+    report("upload, SFTP mode", ours, "sftp", theirs);
+    theirs = seconds(
+        [&] { shell("echo " + quote("get " + remote_big + " " + back.string()) + " | " + sftp_cmd); });
+    ours = seconds([&] {
+        b.must("fs_download",
+               Json{{"sessionId", sftp_session}, {"remote", remote_big}, {"local", back.string()}});
+    });
+    report("download, SFTP mode", ours, "sftp", theirs);
+
+    // Legacy SCP protocol (-O) on the server without SFTP, as our SCP mode speaks it.
+    const std::string scp_cmd = "scp -O " + openssh_options() + " -P " + shell_port + " ";
+    theirs =
+        seconds([&] { shell(scp_cmd + quote(big.string()) + " " + quote(target() + ":" + remote_big)); });
+    ours = seconds([&] {
+        b.must("fs_upload",
+               Json{{"sessionId", scp_session}, {"local", big.string()}, {"remote", remote_big}});
+    });
+    report("upload, SCP mode", ours, "scp -O", theirs);
+    theirs =
+        seconds([&] { shell(scp_cmd + quote(target() + ":" + remote_big) + " " + quote(back.string())); });
+    ours = seconds([&] {
+        b.must("fs_download",
+               Json{{"sessionId", scp_session}, {"remote", remote_big}, {"local", back.string()}});
+    });
+    report("download, SCP mode", ours, "scp -O", theirs);
+    fs::remove(big);
+    fs::remove(back);
+
+    // A folder of small files.
+    const fs::path tree = dir / "local" / "tree";
+    for (std::size_t i = 0; i < tree_files; ++i) {
+        const fs::path folder = tree / ("d" + std::to_string(i % 100));
+        if (i < 100) fs::create_directories(folder);
+        write_random_file(folder / ("f" + std::to_string(i)), 1024, static_cast<unsigned>(i));
+    }
+    const std::string ssh_cmd = "ssh " + openssh_options() + " -p " + sftp_port + " " + target() + " ";
+    const std::string scp_r = "scp -r " + openssh_options() + " -P " + sftp_port + " ";
+    auto clean_remote = [&] { shell("rm -rf " + quote(remote + "/tree")); };
+    auto clean_local = [&] {
+        fs::remove_all(dir / "local" / "down");
+        fs::create_directories(dir / "local" / "down");
+    };
+
+    const double tar_up = seconds([&] {
+        shell("tar -cf - -C " + quote((dir / "local").string()) + " tree | " + ssh_cmd +
+              quote("tar -xf - -C " + quote(remote)));
+    });
+    clean_remote();
+    const double scp_up =
+        seconds([&] { shell(scp_r + quote(tree.string()) + " " + quote(target() + ":" + remote)); });
+    clean_remote();
+    ours = seconds([&] {
+        b.must("fs_upload_tree",
+               Json{{"sessionId", sftp_session}, {"locals", {tree.string()}}, {"remoteDir", remote}});
+    });
+    report("folder upload", ours, "tar | ssh tar", tar_up);
+    report("folder upload", ours, "scp -r", scp_up);
+
+    clean_local();
+    const double tar_down = seconds([&] {
+        shell(ssh_cmd + quote("tar -cf - -C " + quote(remote) + " tree") + " | tar -xf - -C " +
+              quote((dir / "local" / "down").string()));
+    });
+    clean_local();
+    const double scp_down = seconds([&] {
+        shell(scp_r + quote(target() + ":" + remote + "/tree") + " " +
+              quote((dir / "local" / "down").string()));
+    });
+    clean_local();
+    ours = seconds([&] {
+        b.must("fs_download_tree", Json{{"sessionId", sftp_session},
+                                        {"remotes", {remote + "/tree"}},
+                                        {"localDir", (dir / "local" / "down").string()}});
+    });
+    report("folder download", ours, "ssh tar | tar", tar_down);
+    report("folder download", ours, "scp -r", scp_down);
+
+    shell("rm -rf " + quote(remote));
+    fs::remove_all(dir);
+    return 0;
+}

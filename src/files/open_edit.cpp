@@ -1,0 +1,209 @@
+#include "files/open_edit.h"
+
+#include "core/app_state.h"
+#include "core/commands.h"
+#include "core/events.h"
+#include "core/ids.h"
+#include "core/text.h"
+#include "files/transfer.h"
+#include "platform/opener.h"
+#include "platform/paths.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace quillon {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<std::size_t> watchers_running{0};
+
+// True when `tail`, the invalid end of a sample, is the start of a well-formed multi-byte
+// character that the sample's end cut off.
+bool is_cut_character(std::string_view tail) {
+    if (tail.empty() || tail.size() > 3) return false;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(tail[k]); };
+    const unsigned char lead = byte(0);
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return false;
+    }
+    if (tail.size() > need) return false;
+    for (std::size_t k = 1; k < tail.size(); ++k) {
+        const unsigned char b = byte(k);
+        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
+    }
+    return true;
+}
+
+std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+// The first `text_sample_size` bytes of the file; the rest never decides anything.
+Result<std::string> read_sample(const fs::path& path) {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(os_error_text(errno ? errno : ENOENT));
+    std::string sample(text_sample_size, '\0');
+    in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
+    if (in.bad()) return fail(os_error_text(errno ? errno : EIO));
+    sample.resize(static_cast<std::size_t>(in.gcount()));
+    return sample;
+}
+
+// The last component of a remote path, which names the local copy. A path ending in "/" names
+// a folder and has none. The name must also name a file inside the copy's folder on this
+// machine, so "." and ".." and names holding a local path separator are refused the same way.
+Result<fs::path> local_name(const std::string& remote) {
+    const auto slash = remote.rfind('/');
+    const std::string name = slash == std::string::npos ? remote : remote.substr(slash + 1);
+    const fs::path local = local_path(name);
+    if (name.empty() || name == "." || name == ".." || local.has_parent_path() || local.has_root_path())
+        return fail("bad path " + remote);
+    return local;
+}
+
+Result<void> create_folder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+    return {};
+}
+
+// Creates `folder` and downloads `remote` into it; returns the copy's path.
+Result<fs::path> download_copy(const Session& session, const fs::path& folder, const std::string& remote) {
+    auto name = local_name(remote);
+    if (!name) return std::move(name).take_error();
+    if (auto made = create_folder(folder); !made) return std::move(made).take_error();
+    const fs::path local = folder / *name;
+    if (auto copied = download_file(session, remote, local); !copied) return std::move(copied).take_error();
+    return local;
+}
+
+Json synced_event(const std::string& remote, const Result<void>& upload) {
+    return Json{{"remote", remote}, {"error", upload ? Json(nullptr) : Json(upload.error())}};
+}
+
+Result<Json> json_or(Result<std::string> outcome) {
+    if (!outcome) return std::move(outcome).take_error();
+    return Json(std::move(*outcome));
+}
+
+}  // namespace
+
+bool looks_like_text(std::string_view sample) {
+    if (sample.size() > text_sample_size) sample = sample.substr(0, text_sample_size);
+    if (sample.find('\0') != std::string_view::npos) return false;
+    const std::size_t valid = valid_utf8_prefix(sample);
+    return valid == sample.size() || is_cut_character(sample.substr(valid));
+}
+
+Result<std::string> open_local(const fs::path& path) {
+    if (open_with_default_app(path)) return std::string("app");
+    auto sample = read_sample(path);
+    if (!sample) return std::move(sample).take_error();
+    if (looks_like_text(*sample)) {
+        if (auto opened = open_in_text_editor(path); !opened) return std::move(opened).take_error();
+        return std::string("text");
+    }
+    if (auto shown = reveal_in_file_manager(path); !shown) return std::move(shown).take_error();
+    return std::string("explorer");
+}
+
+std::optional<FileSnapshot> take_snapshot(const fs::path& path) {
+    std::error_code ec;
+    const auto modified = fs::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return FileSnapshot{modified, size};
+}
+
+bool edit_watch_tick(EditWatchState& state, const std::optional<FileSnapshot>& current) {
+    const bool settled = current && state.observed && *current == *state.observed;
+    const bool upload = settled && state.synced != current;
+    if (upload) state.synced = current;
+    state.observed = current;
+    return upload;
+}
+
+void wait_one_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+
+void edit_watcher(AppState& state, EventSink& events, const std::string& session_id,
+                  const std::string& remote, const fs::path& local,
+                  const std::optional<FileSnapshot>& downloaded, const WaitTick& wait_tick) {
+    // The fresh download counts as synced, so it is not sent straight back.
+    EditWatchState watch{downloaded, downloaded};
+    for (;;) {
+        wait_tick();
+        // Looked up afresh each tick so a watcher never keeps a closed session alive.
+        auto session = state.lookup_session(session_id);
+        if (!session) return;
+        if (!edit_watch_tick(watch, take_snapshot(local))) continue;
+        const Result<void> uploaded = upload_file(**session, local, remote);
+        events.emit_all("edit-synced", synced_event(remote, uploaded));
+    }
+}
+
+std::size_t running_edit_watchers() { return watchers_running.load(); }
+
+Result<std::string> fs_open(CommandContext& context, const std::string& session_id,
+                            const std::string& remote) {
+    auto session = context.state.lookup_session(session_id);
+    if (!session) return std::move(session).take_error();
+    auto local = download_copy(**session, context.paths.temp / "quillon" / session_id, remote);
+    if (!local) return std::move(local).take_error();
+    return open_local(*local);
+}
+
+Result<std::string> fs_edit(CommandContext& context, const std::string& session_id,
+                            const std::string& remote) {
+    auto session = context.state.lookup_session(session_id);
+    if (!session) return std::move(session).take_error();
+    auto local = download_copy(**session, context.paths.temp / "quillon" / "edit" / new_id(), remote);
+    if (!local) return std::move(local).take_error();
+    // Taken before the application sees the copy: a save it makes at once is a change.
+    const auto downloaded = take_snapshot(*local);
+    if (auto opened = open_local(*local); !opened) return std::move(opened).take_error();
+
+    ++watchers_running;
+    std::thread([&state = context.state, &events = context.events, session_id, remote, path = *local,
+                 downloaded] {
+        edit_watcher(state, events, session_id, remote, path, downloaded);
+        --watchers_running;
+    }).detach();
+    return path_text(*local);
+}
+
+void register_open_edit_commands(CommandTable& table) {
+    table.add({"fs_open",
+               {{"sessionId", ArgKind::String}, {"remote", ArgKind::String}},
+               RunMode::Task,
+               [](const Args& args, CommandContext& context) {
+                   return json_or(fs_open(context, args.string("sessionId"), args.string("remote")));
+               }});
+    table.add({"fs_edit",
+               {{"sessionId", ArgKind::String}, {"remote", ArgKind::String}},
+               RunMode::Task,
+               [](const Args& args, CommandContext& context) {
+                   return json_or(fs_edit(context, args.string("sessionId"), args.string("remote")));
+               }});
+}
+
+}  // namespace quillon

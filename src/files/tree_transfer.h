@@ -1,0 +1,62 @@
+#pragma once
+
+// Folders, and any files and folders that share one parent folder, moved as tar streams
+// through the pipe: from this machine to a server, from a server to this machine, and from
+// one session to another. Nothing is written to a temporary archive.
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+class AppState;
+class Channel;
+class Connection;
+
+// Remote paths split into their common parent folder and their names, in the given order.
+struct RemotePaths {
+    std::string parent;
+    std::vector<std::string> names;
+};
+
+// Trailing "/" do not count; "/x" has the parent "/". Fails with "no paths", "bad path " +
+// path (no "/" in it) or "paths must share one parent folder".
+Result<RemotePaths> split_remote_paths(const std::vector<std::string>& paths);
+
+// The remote command lines of tree transfers; every path is quoted.
+std::string du_command_line(const std::vector<std::string>& paths);
+std::string tar_pack_command_line(const RemotePaths& paths);
+std::string tar_unpack_command_line(const std::string& folder);
+std::string copy_command_line(const std::vector<std::string>& sources, const std::string& folder);
+
+// The sum of the first fields of `du -sk` output lines that are unsigned decimals, in bytes.
+std::uint64_t du_output_bytes(const std::string& output);
+
+// An estimate of the bytes under the remote paths (`du -sk`), 0 when it cannot be had.
+// Never fails. Blocks the caller.
+std::uint64_t remote_tree_size(Connection& connection, const std::vector<std::string>& paths);
+
+// The bytes under the local paths, links counted as themselves and never followed; what
+// cannot be read is skipped. Never fails.
+std::uint64_t local_tree_size(const std::vector<std::filesystem::path>& paths);
+
+// The commands of the same names. Each blocks its caller (a task thread) until the transfer
+// has ended and sends {done, total} on `progress` after every chunk.
+Result<void> fs_upload_tree(const AppState& state, const std::string& session_id,
+                            const std::vector<std::string>& locals, const std::string& remote_dir,
+                            const std::shared_ptr<Channel>& progress);
+Result<void> fs_download_tree(const AppState& state, const std::string& session_id,
+                              const std::vector<std::string>& remotes, const std::string& local_dir,
+                              const std::shared_ptr<Channel>& progress);
+// Between two sessions of one saved server the server copies by itself (`cp -a`) and one
+// progress message of 1 of 1 is sent; otherwise a tar stream runs from one to the other.
+Result<void> fs_copy(const AppState& state, const std::vector<std::string>& src_paths,
+                     const std::string& src_session, const std::string& dst_session,
+                     const std::string& dst_dir, const std::shared_ptr<Channel>& progress);
+
+}  // namespace quillon

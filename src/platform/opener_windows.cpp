@@ -1,0 +1,103 @@
+// The Windows shell: the default verb of the file's association, Notepad, and Explorer with
+// the file selected.
+#include "platform/opener.h"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <objbase.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <string>
+
+namespace quillon {
+
+namespace {
+
+std::string utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
+                        nullptr);
+    return out;
+}
+
+std::string error_text(DWORD code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
+        text.pop_back();
+    return text.empty() ? "error " + std::to_string(code) : utf8(text);
+}
+
+std::string hresult_text(HRESULT hr) {
+    return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? error_text(HRESULT_CODE(hr))
+                                                  : error_text(static_cast<DWORD>(hr));
+}
+
+// The shell's COM objects need COM on the calling thread; tasks run on pool threads.
+class ComScope {
+public:
+    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
+    ~ComScope() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    ComScope(const ComScope&) = delete;
+    ComScope& operator=(const ComScope&) = delete;
+
+private:
+    HRESULT hr_;
+};
+
+}  // namespace
+
+bool open_with_default_app(const std::filesystem::path& path) {
+    ComScope com;
+    const std::wstring file = path.wstring();
+    std::error_code ec;
+    const bool folder = std::filesystem::is_directory(path, ec);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | (folder ? SEE_MASK_CLASSNAME : 0);
+    info.lpVerb = folder ? L"explore" : nullptr;
+    info.lpClass = folder ? L"folder" : nullptr;
+    info.lpFile = file.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExW(&info) != FALSE;
+}
+
+Result<void> open_in_text_editor(const std::filesystem::path& path) {
+    std::wstring command = L"notepad.exe \"" + path.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return fail(error_text(GetLastError()));
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return {};
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
+    ComScope com;
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(path, ec);
+    if (ec) return fail(ec.message());
+    PIDLIST_ABSOLUTE item = nullptr;
+    HRESULT hr = SHParseDisplayName(absolute.wstring().c_str(), nullptr, &item, 0, nullptr);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
+    CoTaskMemFree(item);
+    if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+}
+
+}  // namespace quillon
