@@ -51,10 +51,10 @@ std::optional<std::uint64_t> channel_id(const Json& value) {
     return it->get<std::uint64_t>();
 }
 
-// Returns what was expected when `value` does not fit `spec`.
-std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
+// Returns what was expected when `value` does not fit `arg`.
+std::optional<std::string> check_value(const ArgSpec& arg, const Json& value) {
     bool fits = false;
-    switch (spec.kind) {
+    switch (arg.kind) {
         case ArgKind::String:
             fits = value.is_string();
             break;
@@ -76,12 +76,12 @@ std::optional<std::string> check_value(const ArgSpec& spec, const Json& value) {
             break;
         case ArgKind::Object:
             if (!value.is_object()) break;
-            if (spec.check) return spec.check(value);
+            if (arg.check) return arg.check(value);
             fits = true;
             break;
     }
     if (fits) return std::nullopt;
-    return std::string(expected_text(spec.kind));
+    return std::string(expected_text(arg.kind));
 }
 
 Error bad_argument(const std::string& command, const std::string& key, const std::string& why) {
@@ -143,26 +143,26 @@ Result<Args> CommandTable::decode(const Command& command, const Json& args, cons
     }
     Json values = Json::object();
     std::map<std::string, std::shared_ptr<Channel>> decoded_channels;
-    for (const ArgSpec& spec : command.args) {
+    for (const ArgSpec& arg : command.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
-            auto it = args.find(spec.name);
+            auto it = args.find(arg.name);
             if (it != args.end() && !it->is_null()) value = &*it;
         }
         if (!value) {
-            if (spec.optional) continue;
-            return bad_argument(command.name, spec.name, "missing required key");
+            if (arg.optional) continue;
+            return bad_argument(command.name, arg.name, "missing required key");
         }
-        if (auto expected = check_value(spec, *value)) {
-            return bad_argument(command.name, spec.name,
+        if (auto expected = check_value(arg, *value)) {
+            return bad_argument(command.name, arg.name,
                                 "expected " + *expected + ", got " + std::string(value->type_name()));
         }
-        if (spec.kind == ArgKind::Channel) {
+        if (arg.kind == ArgKind::Channel) {
             std::shared_ptr<Channel> channel = channels ? channels(*channel_id(*value)) : nullptr;
-            if (!channel) return bad_argument(command.name, spec.name, "unknown channel");
-            decoded_channels.emplace(spec.name, std::move(channel));
+            if (!channel) return bad_argument(command.name, arg.name, "unknown channel");
+            decoded_channels.emplace(arg.name, std::move(channel));
         } else {
-            values[spec.name] = *value;
+            values[arg.name] = *value;
         }
     }
     return Args(std::move(values), std::move(decoded_channels));

@@ -1,4 +1,5 @@
 #include "platform/credentials.h"
+#include "platform/windows_text.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -17,24 +18,6 @@ namespace quillon {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
-
-std::string utf8(const wchar_t* text, std::size_t length) {
-    if (length == 0) return {};
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The system's text for an error code, without its trailing line break.
 std::string system_message(DWORD code) {
     wchar_t* buffer = nullptr;
@@ -42,7 +25,7 @@ std::string system_message(DWORD code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
         code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     if (length == 0 || !buffer) return "error " + std::to_string(code);
-    std::string text = utf8(buffer, length);
+    std::string text = windows::narrow(std::wstring_view(buffer, length));
     ::LocalFree(buffer);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
@@ -52,7 +35,7 @@ std::string system_message(DWORD code) {
 // One generic credential per pair: the target "service:account". The service never holds
 // a colon, so distinct pairs never share a target.
 std::wstring target_name(const std::string& service, const std::string& account) {
-    return wide(service + ":" + account);
+    return windows::wide(service + ":" + account);
 }
 
 struct CredentialFree {
@@ -64,8 +47,8 @@ struct CredentialFree {
 // The secret is kept as UTF-16 text, as the system's own credential tools show it.
 Result<void> store_secret(const std::string& service, const std::string& account, const std::string& secret) {
     std::wstring target = target_name(service, account);
-    std::wstring user = wide(account);
-    std::wstring blob = wide(secret);
+    std::wstring user = windows::wide(account);
+    std::wstring blob = windows::wide(secret);
     CREDENTIALW credential{};
     credential.Type = CRED_TYPE_GENERIC;
     credential.TargetName = target.data();
@@ -91,7 +74,7 @@ Result<std::optional<std::string>> read_secret(const std::string& service, const
     std::unique_ptr<CREDENTIALW, CredentialFree> credential(found);
     const auto* text = reinterpret_cast<const wchar_t*>(credential->CredentialBlob);
     const std::size_t length = credential->CredentialBlobSize / sizeof(wchar_t);
-    return std::optional<std::string>(utf8(text, length));
+    return std::optional<std::string>(windows::narrow(std::wstring_view(text, length)));
 }
 
 Result<void> delete_secret(const std::string& service, const std::string& account) {

@@ -1,6 +1,7 @@
 // The Windows shell: the default verb of the file's association, Notepad, and Explorer with
 // the file selected.
 #include "platform/opener.h"
+#include "platform/windows_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -14,16 +15,6 @@ namespace quillon {
 
 namespace {
 
-std::string utf8(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr,
-                        nullptr);
-    return out;
-}
-
 std::string error_text(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
@@ -33,7 +24,7 @@ std::string error_text(DWORD code) {
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : utf8(text);
+    return text.empty() ? "error " + std::to_string(code) : windows::narrow(text);
 }
 
 std::string hresult_text(HRESULT hr) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/windows_text.h"
 
 #include <windows.h>
 
@@ -12,25 +13,6 @@ namespace quillon {
 
 namespace {
 
-std::wstring wide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                          nullptr);
-    return out;
-}
-
 std::string os_error(DWORD code) {
     wchar_t* buffer = nullptr;
     const DWORD length = ::FormatMessageW(
@@ -40,7 +22,7 @@ std::string os_error(DWORD code) {
     if (buffer) ::LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.pop_back();
-    return narrow(text) + " (os error " + std::to_string(code) + ")";
+    return windows::narrow(text) + " (os error " + std::to_string(code) + ")";
 }
 
 void close_handle(HANDLE& handle) {
@@ -88,7 +70,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
         }
         ::FreeEnvironmentStringsW(block);
     }
-    for (const auto& [name, value] : extra) variables[wide(name)] = wide(value);
+    for (const auto& [name, value] : extra) variables[windows::wide(name)] = windows::wide(value);
     std::wstring out;
     for (const auto& [name, value] : variables) {
         out += name + L"=" + value;
@@ -170,10 +152,10 @@ Result<std::unique_ptr<LocalProcess>> LocalProcess::spawn(const ProcessDescripti
     startup.StartupInfo.hStdError = inherited[2];
     startup.lpAttributeList = list;
 
-    const std::wstring program = wide(description.program);
+    const std::wstring program = windows::wide(description.program);
     std::wstring command_line = quote_argument(program);
     for (const std::string& argument : description.arguments)
-        command_line += L" " + quote_argument(wide(argument));
+        command_line += L" " + quote_argument(windows::wide(argument));
     std::wstring environment = environment_block(description.environment);
 
     HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
@@ -280,7 +262,7 @@ void LocalProcess::kill() {
 
 ProcessDescription tar_command(std::vector<std::string> arguments) {
     std::string root = "C:\\Windows";
-    if (const wchar_t* value = ::_wgetenv(L"SystemRoot"); value && *value) root = narrow(value);
+    if (const wchar_t* value = ::_wgetenv(L"SystemRoot"); value && *value) root = windows::narrow(value);
     return ProcessDescription{
         root + "\\System32\\tar.exe", std::move(arguments), {{"COPYFILE_DISABLE", "1"}}, CREATE_NO_WINDOW};
 }
