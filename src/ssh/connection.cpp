@@ -195,6 +195,45 @@ struct ChannelState {
     bool closed = false;
     std::string close_error;
 
+    // Data waiting to go out, in order; touched only on the I/O thread. A write that does not
+    // fit the server's window stays at the front, and everything after it waits behind it.
+    struct PendingWrite {
+        std::vector<std::uint8_t> owned;  // the bytes of a write nobody waits for
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        std::size_t offset = 0;
+        std::shared_ptr<std::promise<Result<void>>> done;  // null for a write nobody waits for
+    };
+    std::deque<PendingWrite> writes;
+
+    void fail_writes(const std::string& error) {
+        for (auto& write : writes) {
+            if (write.done) write.done->set_value(fail(error));
+        }
+        writes.clear();
+    }
+
+    // Sends what the window allows; true when nothing is left waiting.
+    bool flush_writes(ssh_session session) {
+        while (!writes.empty()) {
+            PendingWrite& write = writes.front();
+            while (write.offset < write.size) {
+                const std::size_t chunk = std::min<std::size_t>(write.size - write.offset, 32 * 1024);
+                const int n =
+                    ssh_channel_write(channel, write.data + write.offset, static_cast<std::uint32_t>(chunk));
+                if (n == SSH_ERROR) {
+                    fail_writes(ssh_get_error(session));
+                    return true;
+                }
+                if (n == 0) return false;  // the server's window is full: wait for it
+                write.offset += static_cast<std::size_t>(n);
+            }
+            if (write.done) write.done->set_value(Result<void>{});
+            writes.pop_front();
+        }
+        return true;
+    }
+
     void push(ChannelEvent event) {
         std::lock_guard lock(mutex);
         if (auto* data = std::get_if<ChannelData>(&event)) inbox_bytes += data->bytes.size();
@@ -398,7 +437,10 @@ void Connection::end(const std::string& reason) {
     }
     for (auto& op : dropped) op(nullptr);  // a null session tells an operation to fail
     for (auto& weak : channels_) {
-        if (auto state = weak.lock()) state->mark_closed(reason);
+        if (auto state = weak.lock()) {
+            state->fail_writes(reason);
+            state->mark_closed(reason);
+        }
     }
 }
 
@@ -442,10 +484,18 @@ void Connection::run() {
 
         // Run what can run now; an operation that must wait for the server stays pending.
         std::erase_if(pending, [&](auto& op) { return op(ended ? nullptr : session_); });
+        bool writes_waiting = false;
+        if (!ended) {
+            for (auto& weak : channels_) {
+                if (auto state = weak.lock(); state && state->channel && !state->flush_writes(session_)) {
+                    writes_waiting = true;
+                }
+            }
+        }
 
         const auto keepalive_due = last_traffic + options_.keepalive_interval * (missed + 1);
         int timeout = ended ? -1 : remaining_ms(keepalive_due);
-        if (!pending.empty()) timeout = std::min(timeout < 0 ? 50 : timeout, 50);
+        if (!pending.empty() || writes_waiting) timeout = std::min(timeout < 0 ? 50 : timeout, 50);
 
         pollfd fds[2] = {{wake_fds_[0], POLLIN, 0}, {ended ? -1 : socket_fd_, POLLIN, 0}};
         if (!ended && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) fds[1].events |= POLLOUT;
@@ -537,6 +587,7 @@ RemoteChannel::~RemoteChannel() {
     auto state = state_;
     connection_->post([state](ssh_session session) {
         if (session && state->channel) {
+            state->fail_writes("channel closed");
             ssh_remove_channel_callbacks(state->channel, &state->callbacks);
             ssh_channel_free(state->channel);
             state->channel = nullptr;
@@ -602,19 +653,38 @@ Result<void> RemoteChannel::change_window(std::uint32_t cols, std::uint32_t rows
 }
 
 Result<void> RemoteChannel::write(const std::uint8_t* bytes, std::size_t size) {
-    auto offset = std::make_shared<std::size_t>(0);
-    return run_request(
-        [bytes, size, offset](ssh_channel c) {
-            while (*offset < size) {
-                const std::size_t chunk = std::min<std::size_t>(size - *offset, 32 * 1024);
-                const int n = ssh_channel_write(c, bytes + *offset, static_cast<std::uint32_t>(chunk));
-                if (n == SSH_ERROR) return SSH_ERROR;
-                if (n == 0) return SSH_AGAIN;  // the server's window is full: wait for it
-                *offset += static_cast<std::size_t>(n);
-            }
-            return SSH_OK;
-        },
-        "writing");
+    auto done = std::make_shared<std::promise<Result<void>>>();
+    auto written = done->get_future();
+    if (!queue_write({}, bytes, size, done)) return fail("connection closed");
+    return written.get();
+}
+
+bool RemoteChannel::post_write(std::vector<std::uint8_t> bytes) {
+    return queue_write(std::move(bytes), nullptr, 0, nullptr);
+}
+
+bool RemoteChannel::queue_write(std::vector<std::uint8_t> owned, const std::uint8_t* data, std::size_t size,
+                                std::shared_ptr<std::promise<Result<void>>> done) {
+    auto state = state_;
+    Connection* connection = connection_.get();
+    auto queued = std::make_shared<ChannelState::PendingWrite>();
+    queued->owned = std::move(owned);
+    queued->data = data;
+    queued->size = size;
+    queued->done = std::move(done);
+    return connection_->post([state, queued, connection](ssh_session session) {
+        if (!session || !state->channel) {
+            if (queued->done) queued->done->set_value(fail(connection->ended_reason()));
+            return true;
+        }
+        ChannelState::PendingWrite& added = state->writes.emplace_back(std::move(*queued));
+        if (!added.data) {
+            added.data = added.owned.data();
+            added.size = added.owned.size();
+        }
+        state->flush_writes(session);
+        return true;
+    });
 }
 
 Result<void> RemoteChannel::send_eof() {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,8 +72,12 @@ public:
     Result<void> request_shell();
     Result<void> request_subsystem(const std::string& name);
     Result<void> change_window(std::uint32_t cols, std::uint32_t rows);
-    // Sends all of `bytes`, waiting for the server's window as needed.
+    // Sends all of `bytes`, waiting for the server's window as needed. Writes of one channel
+    // go out in the order they were made and never interleave.
     Result<void> write(const std::uint8_t* bytes, std::size_t size);
+    // Queues `bytes` behind earlier writes and returns at once; false when the connection is
+    // gone. A failure shows up as the channel's end.
+    bool post_write(std::vector<std::uint8_t> bytes);
     Result<void> send_eof();
     void close();
 
@@ -83,6 +88,8 @@ public:
 
 private:
     Result<void> run_request(std::function<int(ssh_channel)> request, const char* what);
+    bool queue_write(std::vector<std::uint8_t> owned, const std::uint8_t* data, std::size_t size,
+                     std::shared_ptr<std::promise<Result<void>>> done);
 
     std::shared_ptr<Connection> connection_;
     std::shared_ptr<ChannelState> state_;

@@ -159,13 +159,9 @@ std::future<Result<SftpPacket>> SftpClient::send(std::uint8_t type, const std::v
         packet.insert(packet.end(), body.begin(), body.end());
         reply = waiting_[id].get_future();
     }
-    {
-        // Packets must not interleave on the channel.
-        std::lock_guard lock(write_mutex_);
-        if (auto sent = channel_->write(packet.data(), packet.size()); !sent) {
-            fail_all(sent.error());
-        }
-    }
+    // Queued whole behind earlier packets, so packets never interleave; the caller waits only
+    // for the reply, which lets many requests be in flight from one thread.
+    if (!channel_->post_write(std::move(packet))) fail_all("sftp: the connection is closed");
     return reply;
 }
 

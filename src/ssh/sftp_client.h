@@ -50,7 +50,6 @@ private:
     std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting_;
     std::uint32_t next_id_ = 1;
     std::string broken_;  // set once the channel is unusable
-    std::mutex write_mutex_;
     std::thread reader_;
 };
 
