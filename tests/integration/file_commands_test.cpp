@@ -28,56 +28,14 @@ using namespace quillon::testing;
 
 namespace {
 
-enum class Mode { Sftp, Shell };
-
-std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Sftp ? "Sftp" : "Shell";
-}
-
 std::string test_uid() {
     const passwd* pw = ::getpwnam(fixture().user.c_str());
     return pw ? std::to_string(pw->pw_uid) : "?";
 }
 
-// A session on one of the two fixture servers, with a fresh folder in the test user's home
-// (which is on this machine, so the tests can look at it directly).
-class FileTest : public SshTest {
+class FileTest : public RemoteFolderTest {
 protected:
-    void SetUp() override {
-        SshTest::SetUp();
-        static std::atomic<int> counter{0};
-        work_ = fixture().home + "/fc-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    }
-    void TearDown() override {
-        if (!cleanup_session_.empty()) {
-            (void)exec(cleanup_session_,
-                       "chmod -R u+rwx " + shell_quote(work_) + "; rm -rf " + shell_quote(work_));
-        }
-        SshTest::TearDown();
-    }
-
-    std::string open_session(Mode mode) {
-        const auto& f = fixture();
-        auto id = connect(add_server(AuthMethod::Password, {}, f.password,
-                                     mode == Mode::Sftp ? f.sftp_port : f.shell_port));
-        EXPECT_TRUE(id) << id.error();
-        if (!id) return "";
-        const std::string session = id->get<std::string>();
-        if (cleanup_session_.empty()) {
-            cleanup_session_ = session;
-            EXPECT_TRUE(exec(session, "mkdir -p " + shell_quote(work_)));
-        }
-        return session;
-    }
-
-    Result<Json> exec(const std::string& session, const std::string& cmd) {
-        return call("ssh_exec", Json{{"sessionId", session}, {"cmd", cmd}});
-    }
-    // Runs a shell line in the work folder as the test user.
-    void prepare(const std::string& session, const std::string& script) {
-        auto done = exec(session, "cd " + shell_quote(work_) + " && " + script);
-        ASSERT_TRUE(done) << script << ": " << done.error();
-    }
+    FileTest() : RemoteFolderTest("fc") {}
 
     Result<Json> list(const std::string& session, const std::string& path) {
         return call("fs_list", Json{{"sessionId", session}, {"path", path}});
@@ -92,9 +50,6 @@ protected:
     }
 
     std::string w(const std::string& name) const { return work_ + "/" + name; }
-
-    std::string work_;
-    std::string cleanup_session_;
 };
 
 // Entries of a listing by name.

@@ -202,8 +202,6 @@ private:
     std::vector<Event> events_;
 };
 
-enum class Mode { Sftp, Shell };
-
 // A session on one of the fixture's servers and a folder of remote files in the test user's
 // home, which is on this machine.
 class OpenEditTest : public SshTest, public ::testing::WithParamInterface<Mode> {
@@ -259,10 +257,6 @@ protected:
     RecordedEvents recorder_;
     CommandContext edit_context_{state_, recorder_, paths_};
 };
-
-std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Sftp ? "Sftp" : "Shell";
-}
 
 TEST_P(OpenEditTest, OpeningTheSameFileTwiceReusesTheSessionsCopy) {
     const fs::path expected = open_folder() / "hosts";

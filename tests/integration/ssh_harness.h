@@ -9,10 +9,12 @@
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "fixture.h"
+#include "files/shell_quote.h"
 #include "servers/catalogue.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -159,6 +161,66 @@ protected:
     CommandContext context_{state_, events_, paths_};
     CommandTable table_ = make_command_table();
     std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+};
+
+enum class Mode { Sftp, Shell };
+
+inline std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
+    return info.param == Mode::Sftp ? "Sftp" : "Shell";
+}
+
+// Sessions on the fixture's SFTP or shell-mode server and a fresh folder for each test in the
+// test user's home (which is on this machine, so tests can look at it directly). The folder
+// is made through the first session and removed through it at the end.
+class RemoteFolderTest : public SshTest {
+protected:
+    explicit RemoteFolderTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override {
+        SshTest::SetUp();
+        static std::atomic<int> counter{0};
+        work_ = fixture().home + "/" + prefix_ + "-" + std::to_string(::getpid()) + "-" +
+                std::to_string(counter++);
+    }
+    void TearDown() override {
+        if (!cleanup_session_.empty()) {
+            (void)exec(cleanup_session_,
+                       "chmod -R u+rwx " + shell_quote(work_) + "; rm -rf " + shell_quote(work_));
+        }
+        SshTest::TearDown();
+    }
+
+    // A new saved server on the SFTP or the shell-mode fixture server.
+    std::string add(Mode mode) {
+        const auto& f = fixture();
+        return add_server(AuthMethod::Password, {}, f.password,
+                          mode == Mode::Sftp ? f.sftp_port : f.shell_port);
+    }
+    std::string open_session(const std::string& server_id) {
+        auto id = connect(server_id);
+        EXPECT_TRUE(id) << id.error();
+        if (!id) return "";
+        const std::string session = id->get<std::string>();
+        if (cleanup_session_.empty()) {
+            cleanup_session_ = session;
+            EXPECT_TRUE(exec(session, "mkdir -p " + shell_quote(work_)));
+        }
+        return session;
+    }
+    std::string open_session(Mode mode) { return open_session(add(mode)); }
+
+    Result<Json> exec(const std::string& session, const std::string& cmd) {
+        return call("ssh_exec", Json{{"sessionId", session}, {"cmd", cmd}});
+    }
+    // Runs a shell line in the work folder as the test user.
+    void prepare(const std::string& session, const std::string& script) {
+        auto done = exec(session, "cd " + shell_quote(work_) + " && " + script);
+        ASSERT_TRUE(done) << script << ": " << done.error();
+    }
+
+    std::string prefix_;
+    std::string work_;
+    std::string cleanup_session_;
 };
 
 }  // namespace quillon::testing

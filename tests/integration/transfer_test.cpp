@@ -24,12 +24,6 @@ using namespace std::string_literals;
 
 namespace {
 
-enum class Mode { Sftp, Shell };
-
-std::string mode_name(const ::testing::TestParamInfo<Mode>& info) {
-    return info.param == Mode::Sftp ? "Sftp" : "Shell";
-}
-
 std::string random_bytes(std::size_t size, unsigned seed) {
     std::mt19937_64 generator(seed);
     std::string out(size, '\0');
@@ -63,46 +57,16 @@ void expect_same_tree(const fs::path& a, const fs::path& b) {
 }
 
 // A folder in the test user's home for each test, and sessions on the fixture's servers.
-class TransferTest : public SshTest {
+class TransferTest : public RemoteFolderTest {
 protected:
+    TransferTest() : RemoteFolderTest("tr") {}
+
     void SetUp() override {
-        SshTest::SetUp();
-        static std::atomic<int> counter{0};
-        work_ = fixture().home + "/tr-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        RemoteFolderTest::SetUp();
         local_ = root_ / "local";
         fs::create_directories(local_);
     }
-    void TearDown() override {
-        if (!cleanup_session_.empty()) (void)exec(cleanup_session_, "rm -rf " + shell_quote(work_));
-        SshTest::TearDown();
-    }
 
-    // A new saved server on the SFTP or the shell-mode fixture server.
-    std::string add(Mode mode) {
-        const auto& f = fixture();
-        return add_server(AuthMethod::Password, {}, f.password,
-                          mode == Mode::Sftp ? f.sftp_port : f.shell_port);
-    }
-    std::string open_session(const std::string& server_id) {
-        auto id = connect(server_id);
-        EXPECT_TRUE(id) << id.error();
-        if (!id) return "";
-        const std::string session = id->get<std::string>();
-        if (cleanup_session_.empty()) {
-            cleanup_session_ = session;
-            EXPECT_TRUE(exec(session, "mkdir -p " + shell_quote(work_)));
-        }
-        return session;
-    }
-    std::string open_session(Mode mode) { return open_session(add(mode)); }
-
-    Result<Json> exec(const std::string& session, const std::string& cmd) {
-        return call("ssh_exec", Json{{"sessionId", session}, {"cmd", cmd}});
-    }
-    void prepare(const std::string& session, const std::string& script) {
-        auto done = exec(session, "cd " + shell_quote(work_) + " && " + script);
-        ASSERT_TRUE(done) << script << ": " << done.error();
-    }
     std::shared_ptr<Connection> connection(const std::string& session) {
         auto found = state_.lookup_session(session);
         EXPECT_TRUE(found);
@@ -121,9 +85,7 @@ protected:
         return out;
     }
 
-    std::string work_;
     fs::path local_;
-    std::string cleanup_session_;
     std::uint64_t next_channel_ = 1;
 };
 
