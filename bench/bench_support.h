@@ -7,6 +7,7 @@
 #include "core/commands.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "servers/catalogue.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,25 @@ struct Backend {
     CommandContext context{state, events, paths};
     CommandTable table = make_command_table();
     std::shared_ptr<Channel> channel;  // handed out for every channel argument
+
+    // Saves the fixture's server on `port` (key authentication) and connects; exits on failure.
+    std::string connect_fixture(const std::string& port) {
+        Server server{"",
+                      "bench",
+                      env("QL_SSH_HOST"),
+                      static_cast<std::uint16_t>(std::stoi(port)),
+                      env("QL_TEST_USER"),
+                      AuthMethod::Key,
+                      env("QL_KEY_ED25519")};
+        auto saved = save_server(paths, server, std::nullopt);
+        auto session = saved ? call("ssh_connect", Json{{"id", saved->id}})
+                             : Result<Json>(std::move(saved).take_error());
+        if (!session) {
+            std::fprintf(stderr, "connect: %s\n", session.error().c_str());
+            std::exit(1);
+        }
+        return session->get<std::string>();
+    }
 
     Result<Json> call(const std::string& name, const Json& args) {
         std::promise<Result<Json>> done;

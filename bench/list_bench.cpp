@@ -33,21 +33,9 @@ double best_of_three(const std::function<void()>& run) {
 
 double list_with_quillon(Backend& b, const std::string& env_port, const std::string& folder,
                          std::size_t expect) {
-    Server server{"",
-                  "bench",
-                  env("QL_SSH_HOST"),
-                  static_cast<std::uint16_t>(std::stoi(env(env_port.c_str()))),
-                  env("QL_TEST_USER"),
-                  AuthMethod::Key,
-                  env("QL_KEY_ED25519")};
-    auto saved = save_server(b.paths, server, std::nullopt);
-    auto session = b.call("ssh_connect", Json{{"id", saved->id}});
-    if (!session) {
-        std::fprintf(stderr, "connect: %s\n", session.error().c_str());
-        std::exit(1);
-    }
+    const std::string session = b.connect_fixture(env(env_port.c_str()));
     return best_of_three([&] {
-        auto listing = b.call("fs_list", Json{{"sessionId", *session}, {"path", folder}});
+        auto listing = b.call("fs_list", Json{{"sessionId", session}, {"path", folder}});
         if (!listing || (*listing)["entries"].size() != expect) {
             std::fprintf(stderr, "fs_list: %s\n", listing ? "wrong entry count" : listing.error().c_str());
             std::exit(1);

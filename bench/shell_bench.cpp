@@ -84,24 +84,12 @@ struct Measures {
 Measures measure_quillon(const std::string& dir) {
     Backend b;
     b.paths = Paths{dir + "/config", dir + "/home", dir + "/tmp"};
-    Server server{"",
-                  "bench",
-                  env("QL_SSH_HOST"),
-                  static_cast<std::uint16_t>(std::stoi(env("QL_SSHD_PORT"))),
-                  env("QL_TEST_USER"),
-                  AuthMethod::Key,
-                  env("QL_KEY_ED25519")};
-    auto saved = save_server(b.paths, server, std::nullopt);
-    auto session = b.call("ssh_connect", Json{{"id", saved->id}});
-    if (!session) {
-        std::fprintf(stderr, "connect: %s\n", session.error().c_str());
-        std::exit(1);
-    }
+    const std::string session = b.connect_fixture(env("QL_SSHD_PORT"));
     auto output = std::make_shared<CountingChannel>();
     b.channel = output;
     auto shell =
         b.call("shell_open",
-               Json{{"sessionId", *session}, {"cols", 200}, {"rows", 50}, {"onData", {{"__channel", 1}}}});
+               Json{{"sessionId", session}, {"cols", 200}, {"rows", 50}, {"onData", {{"__channel", 1}}}});
     auto type = [&](const std::string& text) {
         b.call("shell_write",
                Json{{"shellId", *shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});

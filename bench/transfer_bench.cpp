@@ -40,22 +40,7 @@ public:
 struct Backend : quillon::bench::Backend {
     Backend() { channel = std::make_shared<NullChannel>(); }
 
-    std::string connect(const std::string& port) {
-        Server server{"",
-                      "bench",
-                      env("QL_SSH_HOST"),
-                      static_cast<std::uint16_t>(std::stoi(port)),
-                      env("QL_TEST_USER"),
-                      AuthMethod::Key,
-                      env("QL_KEY_ED25519")};
-        auto saved = save_server(paths, server, std::nullopt);
-        auto session = call("ssh_connect", Json{{"id", saved->id}});
-        if (!session) {
-            std::fprintf(stderr, "connect: %s\n", session.error().c_str());
-            std::exit(1);
-        }
-        return session->get<std::string>();
-    }
+    std::string connect(const std::string& port) { return connect_fixture(port); }
 
     void must(const std::string& name, Json args) {
         args["onProgress"] = Json{{channel_key, 1}};
