@@ -1,7 +1,5 @@
 #include "core/text.h"
 
-#include <cstring>
-
 namespace quillon {
 
 namespace {
@@ -87,32 +85,41 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
-std::string trim_unicode_space(const std::string& text) {
-    auto space_at = [&](std::size_t i, bool backwards) -> std::size_t {
-        static const char* const spaces[] = {
-            "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-            "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-            "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-            "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-            "\xe3\x80\x80"};
-        for (const char* s : spaces) {
-            const std::size_t n = std::strlen(s);
-            if (backwards) {
-                if (i >= n && text.compare(i - n, n, s) == 0) return n;
-            } else if (text.compare(i, n, s) == 0) {
-                return n;
-            }
-        }
-        return 0;
+// Byte length of the Unicode White_Space character at `s[i]`, or 0. Matching UTF-8 bytes is
+// enough: every pattern starts with a byte that never occurs inside another character.
+std::size_t unicode_space_length(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) {
+        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
     };
+    const unsigned char b0 = byte(0);
+    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
+    if (b0 == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
+    if (b0 == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;  // U+1680
+    if (b0 == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;  // U+3000
+    if (b0 != 0xE2) return 0;
+    const unsigned char b1 = byte(1), b2 = byte(2);
+    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
+        return 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
+    }
+    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
+}
+
+std::string trim_unicode_space(const std::string& text) {
     std::size_t begin = 0, end = text.size();
     while (begin < end) {
-        const std::size_t n = space_at(begin, false);
+        const std::size_t n = unicode_space_length(text, begin);
         if (n == 0) break;
         begin += n;
     }
+    // Each pattern is self-delimiting, so a space ending at `end` is found by its start.
+    auto space_ending_at = [&](std::size_t at) -> std::size_t {
+        for (std::size_t n = 1; n <= 3 && n <= at - begin; ++n) {
+            if (unicode_space_length(text, at - n) == n) return n;
+        }
+        return 0;
+    };
     while (end > begin) {
-        const std::size_t n = space_at(end, true);
+        const std::size_t n = space_ending_at(end);
         if (n == 0) break;
         end -= n;
     }

@@ -14,6 +14,9 @@ inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Byte length of the Unicode White_Space character starting at `s[i]`, or 0.
+std::size_t unicode_space_length(std::string_view s, std::size_t i);
+
 // `text` without the Unicode white space (White_Space property) at either end.
 std::string trim_unicode_space(const std::string& text);
 

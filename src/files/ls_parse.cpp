@@ -77,25 +77,6 @@ std::optional<i64> parse_signed(std::string_view s) {
     return *magnitude == limit ? i64_min : -static_cast<i64>(*magnitude);
 }
 
-// Byte length of the Unicode White_Space character at `s[i]`, or 0. Matching UTF-8 bytes is
-// enough: every pattern starts with a byte that never occurs inside another character.
-std::size_t white_space_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) {
-        return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0;
-    };
-    const unsigned char b0 = byte(0);
-    if ((b0 >= 0x09 && b0 <= 0x0D) || b0 == 0x20) return 1;
-    if (b0 == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;  // U+0085, U+00A0
-    if (b0 == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;  // U+1680
-    if (b0 == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;  // U+3000
-    if (b0 != 0xE2) return 0;
-    const unsigned char b1 = byte(1), b2 = byte(2);
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) {
-        return 3;  // U+2000 to U+200A, U+2028, U+2029, U+202F
-    }
-    return b1 == 0x81 && b2 == 0x9F ? 3 : 0;  // U+205F
-}
-
 std::optional<std::uint32_t> month_number(std::string_view field) {
     if (field.size() != 3) return std::nullopt;
     for (std::uint32_t i = 0; i < 12; ++i) {
@@ -233,13 +214,13 @@ i64 unix_now() {
 std::optional<Field> next_field(std::string_view s) {
     std::size_t start = 0;
     while (start < s.size()) {
-        const std::size_t n = white_space_length(s, start);
+        const std::size_t n = unicode_space_length(s, start);
         if (n == 0) break;
         start += n;
     }
     if (start == s.size()) return std::nullopt;
     std::size_t end = start;
-    while (end < s.size() && white_space_length(s, end) == 0) ++end;
+    while (end < s.size() && unicode_space_length(s, end) == 0) ++end;
     return Field{s.substr(start, end - start), s.substr(end)};
 }
 

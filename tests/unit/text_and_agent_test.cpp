@@ -52,3 +52,22 @@ TEST(AgentIdentities, CountsAndBoundsChecks) {
         if (c.count) EXPECT_EQ(*result, *c.count);
     }
 }
+
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEndsOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {" \t\n", ""},
+        {"\n oops \r\n", "oops"},
+        {"\xc2\xa0"
+         "a b"
+         "\xe3\x80\x80",
+         "a b"},                             // no-break space, ideographic space
+        {"\xe2\x80\x83x\xe2\x80\xaf", "x"},  // em space, narrow no-break space
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // zero-width space is not white space
+        {"x\xc3\xa0", "x\xc3\xa0"},          // a letter ending in 0xA0 is kept
+    };
+    for (const Case& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
