@@ -1,7 +1,9 @@
 // Single-file and folder transfers through Quillon's commands next to OpenSSH's own tools on
 // the same loopback servers, printed as time ratios (Quillon's time / OpenSSH's; below 1 is
 // faster). Needs the fixtures' environment. QL_BENCH_FILE_MB sets the file size (default
-// 256 MiB), QL_BENCH_TREE_FILES the number of small files in the folder (default 10000).
+// 256 MiB), QL_BENCH_TREE_FILES the number of small files in the folder (default 10000),
+// QL_BENCH_PARTS which parts run (a comma-separated choice of sftp, scp, tree; default all),
+// QL_BENCH_ROUNDS how many rounds of each single-file transfer run (default 3; the best counts).
 #include "bench_support.h"
 #include "core/channel.h"
 #include "servers/catalogue.h"
@@ -91,6 +93,13 @@ void write_random_file(const fs::path& path, std::size_t size, unsigned seed) {
     }
 }
 
+bool part_wanted(const char* part) {
+    const char* parts = std::getenv("QL_BENCH_PARTS");
+    if (!parts || !*parts) return true;
+    const std::string list = "," + std::string(parts) + ",";
+    return list.find("," + std::string(part) + ",") != std::string::npos;
+}
+
 void report(const char* what, double ours, const char* tool, double theirs) {
     std::printf("%-34s quillon %7.2f s, %-16s %7.2f s, ratio %.2f\n", what, ours, tool, theirs,
                 ours / theirs);
@@ -119,91 +128,103 @@ int main() {
     const fs::path back = dir / "local" / "back";
     std::printf("file: %zu MiB; folder: %zu files of 1 KiB in 100 folders\n", file_mb, tree_files);
 
-    // Single files: OpenSSH first each time, so both read a file the page cache holds.
+    // Single files: OpenSSH first in each round, so both read a file the page cache holds;
+    // the best round of each counts.
+    const std::size_t rounds = std::max<std::size_t>(1, env_number("QL_BENCH_ROUNDS", 3));
+    auto compare = [&](const char* what, const char* tool, const std::function<void()>& theirs,
+                       const std::function<void()>& ours) {
+        double best_theirs = 1e300;
+        double best_ours = 1e300;
+        for (std::size_t i = 0; i < rounds; ++i) {
+            best_theirs = std::min(best_theirs, seconds(theirs));
+            best_ours = std::min(best_ours, seconds(ours));
+        }
+        report(what, best_ours, tool, best_theirs);
+    };
+    auto transfer = [&](const char* command, const std::string& session, const std::string& remote_path,
+                        const fs::path& local) {
+        b.must(command, Json{{"sessionId", session}, {"remote", remote_path}, {"local", local.string()}});
+    };
+
     const std::string sftp_cmd =
         "sftp " + openssh_options() + " -P " + sftp_port + " -b - " + target() + " >/dev/null";
-    double theirs =
-        seconds([&] { shell("echo " + quote("put " + big.string() + " " + remote_big) + " | " + sftp_cmd); });
-    double ours = seconds([&] {
-        b.must("fs_upload",
-               Json{{"sessionId", sftp_session}, {"local", big.string()}, {"remote", remote_big}});
-    });
-    report("upload, SFTP mode", ours, "sftp", theirs);
-    theirs = seconds(
-        [&] { shell("echo " + quote("get " + remote_big + " " + back.string()) + " | " + sftp_cmd); });
-    ours = seconds([&] {
-        b.must("fs_download",
-               Json{{"sessionId", sftp_session}, {"remote", remote_big}, {"local", back.string()}});
-    });
-    report("download, SFTP mode", ours, "sftp", theirs);
+    if (part_wanted("sftp")) {
+        compare(
+            "upload, SFTP mode", "sftp",
+            [&] { shell("echo " + quote("put " + big.string() + " " + remote_big) + " | " + sftp_cmd); },
+            [&] { transfer("fs_upload", sftp_session, remote_big, big); });
+        compare(
+            "download, SFTP mode", "sftp",
+            [&] { shell("echo " + quote("get " + remote_big + " " + back.string()) + " | " + sftp_cmd); },
+            [&] { transfer("fs_download", sftp_session, remote_big, back); });
+    }
 
     // Legacy SCP protocol (-O) on the server without SFTP, as our SCP mode speaks it.
     const std::string scp_cmd = "scp -O " + openssh_options() + " -P " + shell_port + " ";
-    theirs =
-        seconds([&] { shell(scp_cmd + quote(big.string()) + " " + quote(target() + ":" + remote_big)); });
-    ours = seconds([&] {
-        b.must("fs_upload",
-               Json{{"sessionId", scp_session}, {"local", big.string()}, {"remote", remote_big}});
-    });
-    report("upload, SCP mode", ours, "scp -O", theirs);
-    theirs =
-        seconds([&] { shell(scp_cmd + quote(target() + ":" + remote_big) + " " + quote(back.string())); });
-    ours = seconds([&] {
-        b.must("fs_download",
-               Json{{"sessionId", scp_session}, {"remote", remote_big}, {"local", back.string()}});
-    });
-    report("download, SCP mode", ours, "scp -O", theirs);
+    if (part_wanted("scp")) {
+        compare(
+            "upload, SCP mode", "scp -O",
+            [&] { shell(scp_cmd + quote(big.string()) + " " + quote(target() + ":" + remote_big)); },
+            [&] { transfer("fs_upload", scp_session, remote_big, big); });
+        compare(
+            "download, SCP mode", "scp -O",
+            [&] { shell(scp_cmd + quote(target() + ":" + remote_big) + " " + quote(back.string())); },
+            [&] { transfer("fs_download", scp_session, remote_big, back); });
+    }
     fs::remove(big);
     fs::remove(back);
 
     // A folder of small files.
-    const fs::path tree = dir / "local" / "tree";
-    for (std::size_t i = 0; i < tree_files; ++i) {
-        const fs::path folder = tree / ("d" + std::to_string(i % 100));
-        if (i < 100) fs::create_directories(folder);
-        write_random_file(folder / ("f" + std::to_string(i)), 1024, static_cast<unsigned>(i));
+    if (part_wanted("tree")) {
+        double ours = 0;
+        const fs::path tree = dir / "local" / "tree";
+        for (std::size_t i = 0; i < tree_files; ++i) {
+            const fs::path folder = tree / ("d" + std::to_string(i % 100));
+            if (i < 100) fs::create_directories(folder);
+            write_random_file(folder / ("f" + std::to_string(i)), 1024, static_cast<unsigned>(i));
+        }
+        const std::string ssh_cmd = "ssh " + openssh_options() + " -p " + sftp_port + " " + target() + " ";
+        const std::string scp_r = "scp -r " + openssh_options() + " -P " + sftp_port + " ";
+        auto clean_remote = [&] { shell("rm -rf " + quote(remote + "/tree")); };
+        auto clean_local = [&] {
+            fs::remove_all(dir / "local" / "down");
+            fs::create_directories(dir / "local" / "down");
+        };
+
+        const double tar_up = seconds([&] {
+            shell("tar -cf - -C " + quote((dir / "local").string()) + " tree | " + ssh_cmd +
+                  quote("tar -xf - -C " + quote(remote)));
+        });
+        clean_remote();
+        const double scp_up =
+            seconds([&] { shell(scp_r + quote(tree.string()) + " " + quote(target() + ":" + remote)); });
+        clean_remote();
+        ours = seconds([&] {
+            b.must("fs_upload_tree",
+                   Json{{"sessionId", sftp_session}, {"locals", {tree.string()}}, {"remoteDir", remote}});
+        });
+        report("folder upload", ours, "tar | ssh tar", tar_up);
+        report("folder upload", ours, "scp -r", scp_up);
+
+        clean_local();
+        const double tar_down = seconds([&] {
+            shell(ssh_cmd + quote("tar -cf - -C " + quote(remote) + " tree") + " | tar -xf - -C " +
+                  quote((dir / "local" / "down").string()));
+        });
+        clean_local();
+        const double scp_down = seconds([&] {
+            shell(scp_r + quote(target() + ":" + remote + "/tree") + " " +
+                  quote((dir / "local" / "down").string()));
+        });
+        clean_local();
+        ours = seconds([&] {
+            b.must("fs_download_tree", Json{{"sessionId", sftp_session},
+                                            {"remotes", {remote + "/tree"}},
+                                            {"localDir", (dir / "local" / "down").string()}});
+        });
+        report("folder download", ours, "ssh tar | tar", tar_down);
+        report("folder download", ours, "scp -r", scp_down);
     }
-    const std::string ssh_cmd = "ssh " + openssh_options() + " -p " + sftp_port + " " + target() + " ";
-    const std::string scp_r = "scp -r " + openssh_options() + " -P " + sftp_port + " ";
-    auto clean_remote = [&] { shell("rm -rf " + quote(remote + "/tree")); };
-    auto clean_local = [&] {
-        fs::remove_all(dir / "local" / "down");
-        fs::create_directories(dir / "local" / "down");
-    };
-
-    const double tar_up = seconds([&] {
-        shell("tar -cf - -C " + quote((dir / "local").string()) + " tree | " + ssh_cmd +
-              quote("tar -xf - -C " + quote(remote)));
-    });
-    clean_remote();
-    const double scp_up =
-        seconds([&] { shell(scp_r + quote(tree.string()) + " " + quote(target() + ":" + remote)); });
-    clean_remote();
-    ours = seconds([&] {
-        b.must("fs_upload_tree",
-               Json{{"sessionId", sftp_session}, {"locals", {tree.string()}}, {"remoteDir", remote}});
-    });
-    report("folder upload", ours, "tar | ssh tar", tar_up);
-    report("folder upload", ours, "scp -r", scp_up);
-
-    clean_local();
-    const double tar_down = seconds([&] {
-        shell(ssh_cmd + quote("tar -cf - -C " + quote(remote) + " tree") + " | tar -xf - -C " +
-              quote((dir / "local" / "down").string()));
-    });
-    clean_local();
-    const double scp_down = seconds([&] {
-        shell(scp_r + quote(target() + ":" + remote + "/tree") + " " +
-              quote((dir / "local" / "down").string()));
-    });
-    clean_local();
-    ours = seconds([&] {
-        b.must("fs_download_tree", Json{{"sessionId", sftp_session},
-                                        {"remotes", {remote + "/tree"}},
-                                        {"localDir", (dir / "local" / "down").string()}});
-    });
-    report("folder download", ours, "ssh tar | tar", tar_down);
-    report("folder download", ours, "scp -r", scp_down);
 
     shell("rm -rf " + quote(remote));
     fs::remove_all(dir);
