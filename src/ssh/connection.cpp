@@ -182,10 +182,12 @@ Result<void> authenticate(ssh_session session, const Server& server,
 
 // Shared between a RemoteChannel (any thread) and the connection's I/O thread. The libssh
 // channel and its callbacks are touched only on the I/O thread.
-struct ChannelState {
+struct ChannelState : std::enable_shared_from_this<ChannelState> {
     ssh_channel channel = nullptr;
     ssh_channel_callbacks_struct callbacks{};
     Connection* connection = nullptr;
+
+    std::shared_ptr<ChannelSink> sink;  // I/O thread only; when set, the inbox stays empty
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -235,6 +237,10 @@ struct ChannelState {
     }
 
     void push(ChannelEvent event) {
+        if (sink) {
+            deliver(event);
+            return;
+        }
         std::lock_guard lock(mutex);
         if (auto* data = std::get_if<ChannelData>(&event)) inbox_bytes += data->bytes.size();
         inbox.push_back(std::move(event));
@@ -242,11 +248,25 @@ struct ChannelState {
     }
 
     void mark_closed(const std::string& error) {
-        std::lock_guard lock(mutex);
-        if (closed) return;
-        closed = true;
-        close_error = error;
-        changed.notify_all();
+        {
+            std::lock_guard lock(mutex);
+            if (closed) return;
+            closed = true;
+            close_error = error;
+            changed.notify_all();
+        }
+        if (sink) sink->on_event(ChannelClosed{error});
+    }
+
+    // Hands data to the sink; a sink that gives up on the stream gets the channel closed.
+    void deliver_data(std::span<const std::uint8_t> bytes, bool is_stderr);
+
+    void deliver(const ChannelEvent& event) {
+        if (const auto* data = std::get_if<ChannelData>(&event)) {
+            deliver_data(data->bytes, data->is_stderr);
+        } else {
+            sink->on_event(event);
+        }
     }
 };
 
@@ -254,6 +274,10 @@ namespace {
 
 int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
     auto* state = static_cast<ChannelState*>(user);
+    if (state->sink) {
+        state->deliver_data({static_cast<const std::uint8_t*>(data), len}, is_stderr != 0);
+        return static_cast<int>(len);
+    }
     {
         std::lock_guard lock(state->mutex);
         if (state->inbox_bytes >= inbox_limit) {
@@ -299,6 +323,17 @@ void resume_reading(ChannelState& state) {
 }
 
 }  // namespace
+
+void ChannelState::deliver_data(std::span<const std::uint8_t> bytes, bool is_stderr) {
+    if (sink->on_data(bytes, is_stderr)) return;
+    // Called from inside libssh's packet handling, where the channel may not be closed.
+    auto self = shared_from_this();
+    connection->post([self](ssh_session session) {
+        if (session && self && self->channel && !ssh_channel_is_closed(self->channel))
+            ssh_channel_close(self->channel);
+        return true;
+    });
+}
 
 Result<int> open_tcp_connection(const std::string& host, std::uint16_t port, Clock::time_point deadline,
                                 bool& timed_out) {
@@ -401,7 +436,7 @@ void Connection::start() {
 }
 
 void Connection::wake() {
-    if (wake_fds_[1] < 0) return;
+    if (wake_fds_[1] < 0 || wake_pending_.exchange(true)) return;
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(wake_fds_[1], &byte, 1);
 }
@@ -458,60 +493,67 @@ void Connection::disconnect() {
     if (posted) sent.wait();
 }
 
+namespace {
+
+int drain_wake_pipe(socket_t fd, int, void*) {
+    char drain[256];
+    while (::read(fd, drain, sizeof drain) > 0) {
+    }
+    return 0;
+}
+
+}  // namespace
+
 void Connection::run() {
+    // One poll serves both the socket and the wake-up pipe: libssh reads at most 4 KiB per
+    // readiness, so every extra system call per read shows in throughput.
     EventHandle event(ssh_event_new());
     ssh_event_add_session(event.get(), session_);
+    ssh_event_add_fd(event.get(), wake_fds_[0], POLLIN, drain_wake_pipe, nullptr);
+    ssh_counter_struct socket_counter{};
+    ssh_set_counters(session_, &socket_counter, nullptr);
     std::vector<std::function<bool(ssh_session)>> pending;
     auto last_traffic = Clock::now();
     int missed = 0;
 
     for (;;) {
+        wake_pending_.store(false);
+        bool ended;
         {
             std::lock_guard lock(mutex_);
             if (stopping_) break;
             for (auto& op : incoming_) pending.push_back(std::move(op));
             incoming_.clear();
-        }
-        bool ended;
-        {
-            std::lock_guard lock(mutex_);
             ended = ended_;
         }
         if (ended) {
             for (auto& op : pending) op(nullptr);
             pending.clear();
+            pollfd wake{wake_fds_[0], POLLIN, 0};
+            ::poll(&wake, 1, -1);
+            drain_wake_pipe(wake_fds_[0], 0, nullptr);
+            continue;
         }
 
         // Run what can run now; an operation that must wait for the server stays pending.
-        std::erase_if(pending, [&](auto& op) { return op(ended ? nullptr : session_); });
+        std::erase_if(pending, [&](auto& op) { return op(session_); });
         bool writes_waiting = false;
-        if (!ended) {
-            for (auto& weak : channels_) {
-                if (auto state = weak.lock(); state && state->channel && !state->flush_writes(session_)) {
-                    writes_waiting = true;
-                }
+        for (auto& weak : channels_) {
+            if (auto state = weak.lock(); state && state->channel && !state->flush_writes(session_)) {
+                writes_waiting = true;
             }
         }
 
         const auto keepalive_due = last_traffic + options_.keepalive_interval * (missed + 1);
-        int timeout = ended ? -1 : remaining_ms(keepalive_due);
-        if (!pending.empty() || writes_waiting) timeout = std::min(timeout < 0 ? 50 : timeout, 50);
+        int timeout = remaining_ms(keepalive_due);
+        if (!pending.empty() || writes_waiting) timeout = std::min(timeout, 50);
 
-        pollfd fds[2] = {{wake_fds_[0], POLLIN, 0}, {ended ? -1 : socket_fd_, POLLIN, 0}};
-        if (!ended && (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING)) fds[1].events |= POLLOUT;
-        ::poll(fds, 2, timeout);
-        if (fds[0].revents & POLLIN) {
-            char drain[256];
-            while (::read(wake_fds_[0], drain, sizeof drain) > 0) {
-            }
-        }
-        if (ended) continue;
-
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const auto received_before = socket_counter.in_bytes;
+        ssh_event_dopoll(event.get(), timeout);
+        if (socket_counter.in_bytes != received_before) {
             last_traffic = Clock::now();
             missed = 0;
         }
-        ssh_event_dopoll(event.get(), 0);
         if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
             const char* why = ssh_get_error(session_);
             end(why && *why ? why : "connection closed by the server");
@@ -530,6 +572,7 @@ void Connection::run() {
             ssh_send_keepalive(session_);
         }
     }
+    ssh_set_counters(session_, nullptr, nullptr);
     // The connection is being destroyed: whoever still waits gets an error.
     end("connection closed");
     for (auto& op : pending) op(nullptr);
@@ -698,6 +741,37 @@ void RemoteChannel::close() {
             ssh_channel_close(state->channel);
         return true;
     });
+}
+
+Result<void> RemoteChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto switched = done->get_future();
+    auto state = state_;
+    const bool posted = connection_->post([state, sink, done](ssh_session session) {
+        std::deque<ChannelEvent> held;
+        bool closed;
+        std::string close_error;
+        {
+            std::lock_guard lock(state->mutex);
+            held.swap(state->inbox);
+            state->inbox_bytes = 0;
+            state->paused = false;
+            closed = state->closed;
+            close_error = state->close_error;
+        }
+        state->sink = sink;
+        for (const auto& event : held) state->deliver(event);
+        if (closed) {
+            sink->on_event(ChannelClosed{close_error});
+        } else if (session && state->channel) {
+            resume_reading(*state);  // data libssh held back while the inbox was full
+        }
+        done->set_value();
+        return true;
+    });
+    if (!posted) return fail(connection_->ended_reason());
+    switched.wait();
+    return {};
 }
 
 std::optional<ChannelEvent> RemoteChannel::next_event_for(std::chrono::milliseconds timeout) {

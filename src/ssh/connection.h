@@ -5,6 +5,7 @@
 
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <variant>
@@ -51,6 +53,17 @@ using ChannelEvent =
 class Connection;
 struct ChannelState;
 
+// Takes a channel's events on the connection's I/O thread as they arrive, in place of the
+// channel's inbox. Both calls must be quick and must not wait for the connection.
+class ChannelSink {
+public:
+    virtual ~ChannelSink() = default;
+    // False closes the channel (the stream can no longer be trusted).
+    virtual bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) = 0;
+    // End of file, exit status or signal, and the close (which comes last).
+    virtual void on_event(const ChannelEvent& event) = 0;
+};
+
 // Resolves `host` and connects over TCP before `deadline`, trying each address in turn. The
 // descriptor (non-blocking, no-delay on) belongs to the caller. `timed_out` tells a time-out
 // apart from other failures, which carry the system's text.
@@ -80,6 +93,10 @@ public:
     bool post_write(std::vector<std::uint8_t> bytes);
     Result<void> send_eof();
     void close();
+
+    // From now on every event goes to `sink` instead of the inbox; what the inbox holds goes
+    // to it first. Returns once the switch is made.
+    Result<void> set_sink(std::shared_ptr<ChannelSink> sink);
 
     // Waits for the next event; after ChannelClosed every call returns ChannelClosed again.
     ChannelEvent next_event();
@@ -134,6 +151,7 @@ private:
     std::uint16_t local_port_ = 0;
     ConnectOptions options_;
     int wake_fds_[2] = {-1, -1};
+    std::atomic<bool> wake_pending_{false};  // a wake-up byte is on its way; no need for another
 
     mutable std::mutex mutex_;
     std::deque<std::function<bool(ssh_session)>> incoming_;

@@ -2,6 +2,12 @@
 
 #include "ssh/connection.h"
 
+#include <array>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+
 namespace quillon {
 
 namespace {
@@ -39,6 +45,108 @@ Result<std::vector<std::vector<std::uint8_t>>> take_packets(std::vector<std::uin
 
 }  // namespace
 
+// Reassembles reply packets from the channel's data and hands each to the request waiting for
+// it. Runs on the connection's I/O thread; requests register from any thread.
+class SftpReplies : public ChannelSink {
+public:
+    // Registers a request and returns its id and the future of its reply; nullopt once the
+    // session is broken (then `error` says why).
+    std::optional<std::pair<std::uint32_t, std::future<Result<SftpPacket>>>> expect(std::string& error) {
+        std::lock_guard lock(mutex_);
+        if (!broken_.empty()) {
+            error = broken_;
+            return std::nullopt;
+        }
+        const std::uint32_t id = next_id_++;
+        return std::make_pair(id, waiting_[id].get_future());
+    }
+
+    void fail_all(const std::string& error) {
+        std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting;
+        {
+            std::lock_guard lock(mutex_);
+            if (broken_.empty()) broken_ = error;
+            waiting.swap(waiting_);
+        }
+        for (auto& [id, promise] : waiting) promise.set_value(fail(error));
+    }
+
+    bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) override {
+        if (is_stderr || stream_failed_) return !stream_failed_;
+        while (!bytes.empty()) {
+            if (header_size_ < header_.size()) {
+                const std::size_t take = std::min(header_.size() - header_size_, bytes.size());
+                std::memcpy(header_.data() + header_size_, bytes.data(), take);
+                header_size_ += take;
+                bytes = bytes.subspan(take);
+                if (header_size_ >= 4 && !length_checked_) {
+                    length_checked_ = true;
+                    const std::uint32_t length = get_u32(header_.data());
+                    if (length == 0 || length > sftp_max_packet) {
+                        return stop("sftp: invalid packet length " + std::to_string(length));
+                    }
+                    if (length < 5) return stop("sftp: packet too short for its type");
+                    body_left_ = length - 5;
+                    body_.reserve(body_left_);
+                }
+                if (header_size_ < header_.size()) continue;
+            }
+            const std::size_t take = std::min(body_left_, bytes.size());
+            body_.insert(body_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            body_left_ -= take;
+            bytes = bytes.subspan(take);
+            if (body_left_ == 0) finish_packet();
+        }
+        return true;
+    }
+
+    void on_event(const ChannelEvent& event) override {
+        if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+            fail_all(closed->error.empty() ? "sftp: the channel was closed" : closed->error);
+        } else if (std::holds_alternative<ChannelEof>(event)) {
+            fail_all("sftp: the server ended the session");
+        }
+    }
+
+private:
+    bool stop(const std::string& error) {
+        stream_failed_ = true;
+        fail_all(error);
+        return false;
+    }
+
+    void finish_packet() {
+        const std::uint8_t type = header_[4];
+        const std::uint32_t id = get_u32(header_.data() + 5);
+        header_size_ = 0;
+        length_checked_ = false;
+        std::vector<std::uint8_t> body = std::move(body_);
+        body_ = {};
+        std::promise<Result<SftpPacket>> promise;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = waiting_.find(id);
+            if (it == waiting_.end()) return;  // a reply nobody waits for is dropped
+            promise = std::move(it->second);
+            waiting_.erase(it);
+        }
+        promise.set_value(SftpPacket{type, std::move(body)});
+    }
+
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting_;
+    std::uint32_t next_id_ = 1;
+    std::string broken_;  // set once the session is unusable
+
+    // The packet being received (I/O thread only): length, type and id, then the body.
+    std::array<std::uint8_t, 9> header_{};
+    std::size_t header_size_ = 0;
+    bool length_checked_ = false;
+    std::size_t body_left_ = 0;
+    std::vector<std::uint8_t> body_;
+    bool stream_failed_ = false;
+};
+
 std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
     auto channel = connection.open_channel();
     if (!channel) return nullptr;
@@ -73,69 +181,20 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
         if (version.size() < 5 || version[0] != fxp_version) return nullptr;
         // Anything after the version packet would be a reply to a request we never sent.
         if (packets->size() > 1 || !buffer.empty()) return nullptr;
-        return std::shared_ptr<SftpClient>(new SftpClient(std::move(*channel), get_u32(version.data() + 1)));
+        auto replies = std::make_shared<SftpReplies>();
+        if (!(*channel)->set_sink(replies)) return nullptr;
+        return std::shared_ptr<SftpClient>(
+            new SftpClient(std::move(*channel), std::move(replies), get_u32(version.data() + 1)));
     }
 }
 
-SftpClient::SftpClient(std::unique_ptr<RemoteChannel> channel, std::uint32_t version)
-    : channel_(std::move(channel)), server_version_(version) {
-    reader_ = std::thread([this] { read_replies(); });
-}
+SftpClient::SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
+                       std::uint32_t version)
+    : channel_(std::move(channel)), replies_(std::move(replies)), server_version_(version) {}
 
 SftpClient::~SftpClient() {
     channel_->close();
-    if (reader_.joinable()) reader_.join();
-}
-
-void SftpClient::fail_all(const std::string& error) {
-    std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting;
-    {
-        std::lock_guard lock(mutex_);
-        if (broken_.empty()) broken_ = error;
-        waiting.swap(waiting_);
-    }
-    for (auto& [id, promise] : waiting) promise.set_value(fail(error));
-}
-
-void SftpClient::read_replies() {
-    std::vector<std::uint8_t> buffer;
-    for (;;) {
-        ChannelEvent event = channel_->next_event();
-        if (auto* closed = std::get_if<ChannelClosed>(&event)) {
-            fail_all(closed->error.empty() ? "sftp: the channel was closed" : closed->error);
-            return;
-        }
-        if (std::holds_alternative<ChannelEof>(event)) {
-            fail_all("sftp: the server ended the session");
-            continue;
-        }
-        auto* data = std::get_if<ChannelData>(&event);
-        if (!data || data->is_stderr) continue;
-        buffer.insert(buffer.end(), data->bytes.begin(), data->bytes.end());
-        auto packets = take_packets(buffer);
-        if (!packets) {
-            fail_all(packets.error());
-            channel_->close();
-            continue;
-        }
-        for (auto& packet : *packets) {
-            if (packet.size() < 5) {
-                fail_all("sftp: packet too short for its type");
-                channel_->close();
-                break;
-            }
-            const std::uint32_t id = get_u32(packet.data() + 1);
-            std::promise<Result<SftpPacket>> promise;
-            {
-                std::lock_guard lock(mutex_);
-                auto it = waiting_.find(id);
-                if (it == waiting_.end()) continue;  // a reply nobody waits for is dropped
-                promise = std::move(it->second);
-                waiting_.erase(it);
-            }
-            promise.set_value(SftpPacket{packet[0], {packet.begin() + 5, packet.end()}});
-        }
-    }
+    replies_->fail_all("sftp: the channel was closed");
 }
 
 Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std::uint8_t>& body) {
@@ -143,26 +202,23 @@ Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std:
 }
 
 std::future<Result<SftpPacket>> SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    std::future<Result<SftpPacket>> reply;
-    std::vector<std::uint8_t> packet;
-    {
-        std::lock_guard lock(mutex_);
-        if (!broken_.empty()) {
-            std::promise<Result<SftpPacket>> failed;
-            failed.set_value(fail(broken_));
-            return failed.get_future();
-        }
-        const std::uint32_t id = next_id_++;
-        put_u32(packet, static_cast<std::uint32_t>(1 + 4 + body.size()));
-        packet.push_back(type);
-        put_u32(packet, id);
-        packet.insert(packet.end(), body.begin(), body.end());
-        reply = waiting_[id].get_future();
+    std::string error;
+    auto expected = replies_->expect(error);
+    if (!expected) {
+        std::promise<Result<SftpPacket>> failed;
+        failed.set_value(fail(error));
+        return failed.get_future();
     }
+    std::vector<std::uint8_t> packet;
+    packet.reserve(9 + body.size());
+    put_u32(packet, static_cast<std::uint32_t>(1 + 4 + body.size()));
+    packet.push_back(type);
+    put_u32(packet, expected->first);
+    packet.insert(packet.end(), body.begin(), body.end());
     // Queued whole behind earlier packets, so packets never interleave; the caller waits only
     // for the reply, which lets many requests be in flight from one thread.
-    if (!channel_->post_write(std::move(packet))) fail_all("sftp: the connection is closed");
-    return reply;
+    if (!channel_->post_write(std::move(packet))) replies_->fail_all("sftp: the connection is closed");
+    return std::move(expected->second);
 }
 
 }  // namespace quillon

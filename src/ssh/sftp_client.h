@@ -4,10 +4,7 @@
 
 #include <cstdint>
 #include <future>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace quillon {
@@ -24,8 +21,11 @@ struct SftpPacket {
 // The largest packet we accept from a server (as OpenSSH's client does).
 inline constexpr std::size_t sftp_max_packet = 256 * 1024;
 
+class SftpReplies;
+
 // Our SFTP client (protocol version 3) on one channel of a connection. Requests may be made
 // from many threads at once; each waits only for its own reply, matched by request id.
+// Replies are taken apart on the connection's I/O thread as they arrive.
 class SftpClient {
 public:
     // Starts the "sftp" subsystem and does the version handshake; nothing on any failure.
@@ -40,17 +40,12 @@ public:
     std::uint32_t server_version() const { return server_version_; }
 
 private:
-    explicit SftpClient(std::unique_ptr<RemoteChannel> channel, std::uint32_t version);
-    void read_replies();
-    void fail_all(const std::string& error);
+    SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
+               std::uint32_t version);
 
     std::unique_ptr<RemoteChannel> channel_;
+    std::shared_ptr<SftpReplies> replies_;
     std::uint32_t server_version_;
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting_;
-    std::uint32_t next_id_ = 1;
-    std::string broken_;  // set once the channel is unusable
-    std::thread reader_;
 };
 
 }  // namespace quillon
