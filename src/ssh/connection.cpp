@@ -33,6 +33,10 @@ namespace {
 // channel's window stops growing and the server waits.
 constexpr std::size_t inbox_limit = 2 * 1024 * 1024;
 
+// The receive window we keep open on every channel. libssh by itself keeps at most 1.28 MB,
+// which caps one channel at about 50 MB/s on a link with 25 ms of round trip.
+constexpr std::uint32_t channel_window = 8 * 1024 * 1024;
+
 std::string os_error(int err) { return std::strerror(err); }
 
 int remaining_ms(Clock::time_point deadline) {
@@ -188,6 +192,8 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     Connection* connection = nullptr;
 
     std::shared_ptr<ChannelSink> sink;  // I/O thread only; when set, the inbox stays empty
+    std::size_t received = 0;           // I/O thread only: bytes taken since the window was widened
+    bool widened = false;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -275,6 +281,7 @@ namespace {
 int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stderr, void* user) {
     auto* state = static_cast<ChannelState*>(user);
     if (state->sink) {
+        state->received += len;
         state->deliver_data({static_cast<const std::uint8_t*>(data), len}, is_stderr != 0);
         return static_cast<int>(len);
     }
@@ -285,6 +292,7 @@ int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stde
             return 0;
         }
     }
+    state->received += len;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     state->push(ChannelData{is_stderr != 0, {bytes, bytes + len}});
     return static_cast<int>(len);
@@ -317,9 +325,31 @@ void resume_reading(ChannelState& state) {
             const int n = ssh_channel_read_nonblocking(state.channel, buffer.data(),
                                                        static_cast<std::uint32_t>(buffer.size()), is_stderr);
             if (n <= 0) break;
+            state.received += static_cast<std::size_t>(n);
             state.push(ChannelData{is_stderr != 0, {buffer.begin(), buffer.begin() + n}});
         }
     }
+}
+
+bool wants_wider_window(ChannelState& state) {
+    if (!state.channel || state.received == 0) return false;
+    if (state.widened && state.received < channel_window / 2) return false;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.paused) return false;  // the consumer is behind: let the window run down
+    }
+    return ssh_channel_is_open(state.channel) && !ssh_channel_is_eof(state.channel);
+}
+
+// Tops the channel's receive window up to channel_window. libssh grows the window to the size
+// a read asks for when that is more than it has, so a non-blocking read of that size does it;
+// it returns what libssh held back for us, if anything, which goes on in order.
+void widen_window(ChannelState& state, std::unique_ptr<std::uint8_t[]>& scratch) {
+    if (!scratch) scratch.reset(new std::uint8_t[channel_window]);
+    state.received = 0;
+    state.widened = true;
+    const int n = ssh_channel_read_timeout(state.channel, scratch.get(), channel_window, 0, 0);
+    if (n > 0) state.push(ChannelData{false, {scratch.get(), scratch.get() + n}});
 }
 
 }  // namespace
@@ -513,6 +543,7 @@ void Connection::run() {
     ssh_counter_struct socket_counter{};
     ssh_set_counters(session_, &socket_counter, nullptr);
     std::vector<std::function<bool(ssh_session)>> pending;
+    std::unique_ptr<std::uint8_t[]> window_scratch;  // touched only when libssh held data back
     auto last_traffic = Clock::now();
     int missed = 0;
 
@@ -550,7 +581,8 @@ void Connection::run() {
 
         const auto received_before = socket_counter.in_bytes;
         ssh_event_dopoll(event.get(), timeout);
-        if (socket_counter.in_bytes != received_before) {
+        const bool received = socket_counter.in_bytes != received_before;
+        if (received) {
             last_traffic = Clock::now();
             missed = 0;
         }
@@ -558,6 +590,13 @@ void Connection::run() {
             const char* why = ssh_get_error(session_);
             end(why && *why ? why : "connection closed by the server");
             continue;
+        }
+        if (received) {
+            for (auto& weak : channels_) {
+                if (auto state = weak.lock(); state && wants_wider_window(*state)) {
+                    widen_window(*state, window_scratch);
+                }
+            }
         }
 
         if (Clock::now() >= keepalive_due) {

@@ -22,7 +22,7 @@ namespace quillon {
 
 // Reads and writes of a file go out in requests of this size, with up to this many in flight.
 inline constexpr std::uint32_t sftp_request_size = 32 * 1024;
-inline constexpr std::size_t sftp_max_in_flight = 64;
+inline constexpr std::size_t sftp_max_in_flight = 32;
 
 // The canonical absolute form of `path` (the first name of the server's answer).
 Result<std::string> sftp_realpath(SftpClient& client, std::string_view path);

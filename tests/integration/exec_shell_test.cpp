@@ -1,12 +1,14 @@
 // ssh_exec, server_status and interactive shells through the command table, on the fixture.
 #include "servers/status.h"
 #include "ssh/connection.h"
+#include "ssh/remote_command.h"
 #include "ssh/ssh_commands.h"
 #include "ssh_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 using namespace quillon;
@@ -259,4 +261,62 @@ TEST_F(ConnectedTest, ShellOpenOnADeadConnectionRegistersNothing) {
     EXPECT_EQ(state_.shells()->size(), 0u);
     auto exec_after = exec("true");
     EXPECT_FALSE(exec_after);
+}
+
+// A reader that stops pulling holds the server back, but only after the channel's window,
+// which is wider than the 1.28 MB libssh keeps by itself; nothing is lost or reordered.
+TEST_F(ConnectedTest, ChannelWindowRunsAheadOfAStalledReaderAndHoldsTheRest) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    Connection& connection = *(*session)->connection;
+    const std::string pid_file = fixture().home + "/window-producer-" + std::to_string(::getpid());
+    constexpr int lines = 3'000'000;  // about 21 MB of output
+    auto channel = connection.open_channel();
+    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE((*channel)->request_exec("seq 1 " + std::to_string(lines) + " & echo $! > " +
+                                         shell_quote(pid_file) + "; wait"));
+
+    std::string received;
+    auto take = [&](const ChannelEvent& event) {
+        if (const auto* data = std::get_if<ChannelData>(&event); data && !data->is_stderr)
+            received.append(data->bytes.begin(), data->bytes.end());
+    };
+    take((*channel)->next_event());  // the window opens wide once data flows
+
+    // How much the producer has written so far, from the kernel's count.
+    auto written = [&]() -> long long {
+        auto io = run_remote_command(connection, "cat /proc/$(cat " + shell_quote(pid_file) + ")/io");
+        if (!io) return -1;
+        std::istringstream in(io->stdout_bytes);
+        std::string key;
+        long long value = 0;
+        while (in >> key >> value) {
+            if (key == "wchar:") return value;
+        }
+        return -1;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    long long last = -1;
+    long long now = written();
+    // Settled: two looks 200 ms apart agree.
+    while ((now != last || now < 0) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        last = now;
+        now = written();
+    }
+    // The window of 8 MiB granted when data first flowed, give or take the server's buffers;
+    // with libssh's own window the producer would stall near 3.4 MB.
+    EXPECT_GT(now, 7'000'000);
+    EXPECT_LT(now, 12'000'000);
+
+    for (;;) {
+        ChannelEvent event = (*channel)->next_event();
+        if (std::holds_alternative<ChannelClosed>(event)) break;
+        take(event);
+    }
+    std::string expected;
+    for (int i = 1; i <= lines; ++i) expected += std::to_string(i) + "\n";
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+    (void)run_remote_command(connection, "rm -f " + shell_quote(pid_file));
 }
