@@ -18,6 +18,7 @@
 #include <future>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace quillon;
@@ -58,6 +59,14 @@ double seconds(const std::function<void()>& work) {
     const auto start = Clock::now();
     work();
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Processor time (user and system) of this process, or of its finished children.
+double cpu_seconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    auto value = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return value(usage.ru_utime) + value(usage.ru_stime);
 }
 
 void shell(const std::string& command) {
@@ -135,11 +144,19 @@ int main() {
                        const std::function<void()>& ours) {
         double best_theirs = 1e300;
         double best_ours = 1e300;
+        const double children_before = cpu_seconds(RUSAGE_CHILDREN);
+        const double self_before = cpu_seconds(RUSAGE_SELF);
+        double theirs_cpu = 0;
         for (std::size_t i = 0; i < rounds; ++i) {
             best_theirs = std::min(best_theirs, seconds(theirs));
+            theirs_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
             best_ours = std::min(best_ours, seconds(ours));
         }
         report(what, best_ours, tool, best_theirs);
+        // The client's own processor time per round, ours against OpenSSH's processes.
+        const double ours_cpu = cpu_seconds(RUSAGE_SELF) - self_before;
+        std::printf("%-34s client CPU per round: quillon %.2f s, %s %.2f s\n", "", ours_cpu / rounds, tool,
+                    theirs_cpu / rounds);
     };
     auto transfer = [&](const char* command, const std::string& session, const std::string& remote_path,
                         const fs::path& local) {

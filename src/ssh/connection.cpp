@@ -542,6 +542,7 @@ void Connection::run() {
     ssh_event_add_fd(event.get(), wake_fds_[0], POLLIN, drain_wake_pipe, nullptr);
     ssh_counter_struct socket_counter{};
     ssh_set_counters(session_, &socket_counter, nullptr);
+    std::uint64_t counted_bytes = 0;
     std::vector<std::function<bool(ssh_session)>> pending;
     std::unique_ptr<std::uint8_t[]> window_scratch;  // touched only when libssh held data back
     auto last_traffic = Clock::now();
@@ -579,9 +580,10 @@ void Connection::run() {
         int timeout = remaining_ms(keepalive_due);
         if (!pending.empty() || writes_waiting) timeout = std::min(timeout, 50);
 
-        const auto received_before = socket_counter.in_bytes;
         ssh_event_dopoll(event.get(), timeout);
-        const bool received = socket_counter.in_bytes != received_before;
+        // libssh also reads outside the poll (keepalives, window updates): count all of it.
+        const bool received = socket_counter.in_bytes != counted_bytes;
+        counted_bytes = socket_counter.in_bytes;
         if (received) {
             last_traffic = Clock::now();
             missed = 0;

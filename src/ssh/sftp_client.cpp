@@ -202,23 +202,36 @@ Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std:
 }
 
 std::future<Result<SftpPacket>> SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    std::string error;
-    auto expected = replies_->expect(error);
-    if (!expected) {
-        std::promise<Result<SftpPacket>> failed;
-        failed.set_value(fail(error));
-        return failed.get_future();
+    return std::move(send_all(type, {body}).front());
+}
+
+std::vector<std::future<Result<SftpPacket>>> SftpClient::send_all(
+    std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies) {
+    std::vector<std::future<Result<SftpPacket>>> replies;
+    std::vector<std::uint8_t> packets;
+    std::size_t size = 0;
+    for (const auto& body : bodies) size += 9 + body.size();
+    packets.reserve(size);
+    for (const auto& body : bodies) {
+        std::string error;
+        auto expected = replies_->expect(error);
+        if (!expected) {
+            std::promise<Result<SftpPacket>> failed;
+            failed.set_value(fail(error));
+            replies.push_back(failed.get_future());
+            continue;
+        }
+        put_u32(packets, static_cast<std::uint32_t>(1 + 4 + body.size()));
+        packets.push_back(type);
+        put_u32(packets, expected->first);
+        packets.insert(packets.end(), body.begin(), body.end());
+        replies.push_back(std::move(expected->second));
     }
-    std::vector<std::uint8_t> packet;
-    packet.reserve(9 + body.size());
-    put_u32(packet, static_cast<std::uint32_t>(1 + 4 + body.size()));
-    packet.push_back(type);
-    put_u32(packet, expected->first);
-    packet.insert(packet.end(), body.begin(), body.end());
     // Queued whole behind earlier packets, so packets never interleave; the caller waits only
-    // for the reply, which lets many requests be in flight from one thread.
-    if (!channel_->post_write(std::move(packet))) replies_->fail_all("sftp: the connection is closed");
-    return std::move(expected->second);
+    // for the replies, which lets many requests be in flight from one thread.
+    if (!packets.empty() && !channel_->post_write(std::move(packets)))
+        replies_->fail_all("sftp: the connection is closed");
+    return replies;
 }
 
 }  // namespace quillon

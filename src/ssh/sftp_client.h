@@ -37,6 +37,9 @@ public:
     // Sends one request and returns without waiting; the future gets its reply. Lets one
     // thread keep several requests in flight (pipelined reads and writes).
     std::future<Result<SftpPacket>> send(std::uint8_t type, const std::vector<std::uint8_t>& body);
+    // Sends several requests of one type in a single write; the futures follow `bodies`.
+    std::vector<std::future<Result<SftpPacket>>> send_all(
+        std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies);
     std::uint32_t server_version() const { return server_version_; }
 
 private:

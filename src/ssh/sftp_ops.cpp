@@ -10,6 +10,7 @@ namespace {
 
 // What the whole-file helpers hand over at a time.
 constexpr std::size_t sftp_piece_size = 8 * sftp_request_size;
+constexpr std::size_t sftp_read_batch = 8;
 
 Result<void> status_request(SftpClient& client, std::uint8_t type, const std::vector<std::uint8_t>& body) {
     auto reply = client.request(type, body);
@@ -130,9 +131,19 @@ void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_fro
 }
 
 Result<void> SftpFile::take_answer() {
-    while (reads_.size() < read_window_) {
-        send_read(next_read_, sftp_request_size, false);
-        next_read_ += sftp_request_size;
+    // Reads go out in batches, one write each, rather than one at a time as answers come.
+    if (reads_.empty() || reads_.size() + sftp_read_batch <= read_window_) {
+        std::vector<std::vector<std::uint8_t>> bodies;
+        std::vector<std::uint64_t> offsets;
+        while (reads_.size() + bodies.size() < read_window_) {
+            offsets.push_back(next_read_);
+            bodies.push_back(encode_read(handle_, next_read_, sftp_request_size));
+            next_read_ += sftp_request_size;
+        }
+        auto replies = client_->send_all(sftp_fxp_read, bodies);
+        for (std::size_t i = 0; i < replies.size(); ++i) {
+            reads_.push_back(PendingRead{offsets[i], sftp_request_size, std::move(replies[i])});
+        }
     }
     PendingRead pending = std::move(reads_.front());
     reads_.pop_front();
