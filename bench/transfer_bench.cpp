@@ -2,9 +2,11 @@
 // the same loopback servers, printed as time ratios (Quillon's time / OpenSSH's; below 1 is
 // faster). Needs the fixtures' environment. QL_BENCH_FILE_MB sets the file size (default
 // 256 MiB), QL_BENCH_TREE_FILES the number of small files in the folder (default 10000),
-// QL_BENCH_PARTS which parts run (a comma-separated choice of sftp, scp, tree; default all),
+// QL_BENCH_PARTS which parts run (a comma-separated choice of sftp, scp, link, tree; default
+// all),
 // QL_BENCH_ROUNDS how many rounds of each single-file transfer run (default 3; the best counts).
 #include "bench_support.h"
+#include "delay_proxy.h"
 #include "core/channel.h"
 #include "servers/catalogue.h"
 
@@ -153,7 +155,8 @@ int main() {
             best_ours = std::min(best_ours, seconds(ours));
         }
         report(what, best_ours, tool, best_theirs);
-        // The client's own processor time per round, ours against OpenSSH's processes.
+        // The client's own processor time per round, ours against OpenSSH's processes (on the
+        // long link ours includes the relay's, which runs in this process).
         const double ours_cpu = cpu_seconds(RUSAGE_SELF) - self_before;
         std::printf("%-34s client CPU per round: quillon %.2f s, %s %.2f s\n", "", ours_cpu / rounds, tool,
                     theirs_cpu / rounds);
@@ -187,6 +190,47 @@ int main() {
             "download, SCP mode", "scp -O",
             [&] { shell(scp_cmd + quote(target() + ":" + remote_big) + " " + quote(back.string())); },
             [&] { transfer("fs_download", scp_session, remote_big, back); });
+    }
+    // The same over a link with a round trip of QL_BENCH_RTT_MS (default 25), through a relay
+    // that delays each direction by half of it; QL_BENCH_LINK_MB sets the file (default 64 MiB).
+    if (part_wanted("link")) {
+        const double rtt_ms = static_cast<double>(env_number("QL_BENCH_RTT_MS", 25));
+        const auto one_way = std::chrono::microseconds(static_cast<long long>(rtt_ms * 500));
+        quillon::bench::DelayProxy sftp_link(static_cast<std::uint16_t>(std::stoi(sftp_port)), one_way);
+        quillon::bench::DelayProxy shell_link(static_cast<std::uint16_t>(std::stoi(shell_port)), one_way);
+        const std::string far_sftp = b.connect(std::to_string(sftp_link.port()));
+        const std::string far_scp = b.connect(std::to_string(shell_link.port()));
+        const fs::path medium = dir / "local" / "medium";
+        write_random_file(medium, env_number("QL_BENCH_LINK_MB", 64) << 20, 2);
+        const std::string remote_medium = remote + "/medium";
+        const std::string far_options =
+            "-q -o BatchMode=yes -o StrictHostKeyChecking=no "
+            "-o UserKnownHostsFile=/dev/null -i " +
+            quote(env("QL_KEY_ED25519"));
+        const std::string far_sftp_cmd = "sftp " + far_options + " -P " + std::to_string(sftp_link.port()) +
+                                         " -b - " + target() + " >/dev/null";
+        const std::string far_scp_cmd =
+            "scp -O " + far_options + " -P " + std::to_string(shell_link.port()) + " ";
+        std::printf("long link: %.0f ms round trip, %zu MiB\n", rtt_ms, env_number("QL_BENCH_LINK_MB", 64));
+        compare(
+            "upload, SFTP mode, long link", "sftp",
+            [&] {
+                shell("echo " + quote("put " + medium.string() + " " + remote_medium) + " | " + far_sftp_cmd);
+            },
+            [&] { transfer("fs_upload", far_sftp, remote_medium, medium); });
+        compare(
+            "download, SFTP mode, long link", "sftp",
+            [&] {
+                shell("echo " + quote("get " + remote_medium + " " + back.string()) + " | " + far_sftp_cmd);
+            },
+            [&] { transfer("fs_download", far_sftp, remote_medium, back); });
+        compare(
+            "download, SCP mode, long link", "scp -O",
+            [&] { shell(far_scp_cmd + quote(target() + ":" + remote_medium) + " " + quote(back.string())); },
+            [&] { transfer("fs_download", far_scp, remote_medium, back); });
+        fs::remove(medium);
+        b.must("ssh_disconnect", Json{{"sessionId", far_sftp}});
+        b.must("ssh_disconnect", Json{{"sessionId", far_scp}});
     }
     fs::remove(big);
     fs::remove(back);

@@ -121,8 +121,16 @@ void SftpFile::drain_reads() {
     reads_.clear();
 }
 
+void InFlightLimit::on_answer(Duration round_trip) {
+    quickest_ = std::min(quickest_, round_trip);
+    if (value_ < sftp_base_in_flight || (value_ < sftp_max_in_flight && round_trip < 2 * quickest_)) {
+        ++value_;
+    }
+}
+
 void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_front) {
-    PendingRead pending{offset, length, client_->send(sftp_fxp_read, encode_read(handle_, offset, length))};
+    PendingRead pending{offset, length, client_->send(sftp_fxp_read, encode_read(handle_, offset, length)),
+                        Clock::now()};
     if (at_front) {
         reads_.push_front(std::move(pending));
     } else {
@@ -132,17 +140,19 @@ void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_fro
 
 Result<void> SftpFile::take_answer() {
     // Reads go out in batches, one write each, rather than one at a time as answers come.
-    if (reads_.empty() || reads_.size() + sftp_read_batch <= read_window_) {
+    const std::size_t limit = read_limit_.value();
+    if (reads_.empty() || reads_.size() + sftp_read_batch <= limit) {
         std::vector<std::vector<std::uint8_t>> bodies;
         std::vector<std::uint64_t> offsets;
-        while (reads_.size() + bodies.size() < read_window_) {
+        while (reads_.size() + bodies.size() < limit) {
             offsets.push_back(next_read_);
             bodies.push_back(encode_read(handle_, next_read_, sftp_request_size));
             next_read_ += sftp_request_size;
         }
         auto replies = client_->send_all(sftp_fxp_read, bodies);
+        const auto sent = Clock::now();
         for (std::size_t i = 0; i < replies.size(); ++i) {
-            reads_.push_back(PendingRead{offsets[i], sftp_request_size, std::move(replies[i])});
+            reads_.push_back(PendingRead{offsets[i], sftp_request_size, std::move(replies[i]), sent});
         }
     }
     PendingRead pending = std::move(reads_.front());
@@ -163,8 +173,8 @@ Result<void> SftpFile::take_answer() {
     if (got < pending.length) {
         // A short answer: the rest is asked for again and comes before any later offset.
         send_read(pending.offset + got, pending.length - static_cast<std::uint32_t>(got), true);
-    } else if (read_window_ < sftp_max_in_flight) {
-        ++read_window_;
+    } else {
+        read_limit_.on_answer(Clock::now() - pending.sent);
     }
     // The data is the string after the 4-byte length at the start of the body.
     ready_ = std::move(reply->body);
@@ -196,7 +206,8 @@ Result<std::size_t> SftpFile::read(std::span<std::uint8_t> buffer) {
 }
 
 Result<void> SftpFile::finish_oldest_write() {
-    auto reply = writes_.front().get();
+    auto reply = writes_.front().reply.get();
+    write_limit_.on_answer(Clock::now() - writes_.front().sent);
     writes_.pop_front();
     Result<void> status =
         reply ? decode_status_reply(reply->type, reply->body) : std::move(reply).take_error();
@@ -211,12 +222,13 @@ Result<void> SftpFile::write(std::span<const std::uint8_t> bytes) {
     if (!error_.empty()) return fail(error_);
     if (!client_) return fail("sftp: the file is closed");
     while (!bytes.empty()) {
-        if (writes_.size() >= sftp_max_in_flight) {
+        while (writes_.size() >= write_limit_.value()) {
             if (auto done = finish_oldest_write(); !done) return done;
         }
         const std::size_t count = std::min<std::size_t>(bytes.size(), sftp_request_size);
         writes_.push_back(
-            client_->send(sftp_fxp_write, encode_write(handle_, next_write_, bytes.first(count))));
+            {client_->send(sftp_fxp_write, encode_write(handle_, next_write_, bytes.first(count))),
+             Clock::now()});
         next_write_ += count;
         bytes = bytes.subspan(count);
     }

@@ -8,6 +8,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_wire.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -20,9 +21,27 @@
 
 namespace quillon {
 
-// Reads and writes of a file go out in requests of this size, with up to this many in flight.
+// Reads and writes of a file go out in requests of this size. Up to sftp_base_in_flight of
+// them are in flight, and up to sftp_max_in_flight on a link whose round trip, not the
+// server, is what they wait for.
 inline constexpr std::uint32_t sftp_request_size = 32 * 1024;
-inline constexpr std::size_t sftp_max_in_flight = 32;
+inline constexpr std::size_t sftp_base_in_flight = 32;
+inline constexpr std::size_t sftp_max_in_flight = 256;
+
+// How many requests of one file may be in flight. Grows by one per answer up to
+// sftp_base_in_flight (as TCP's slow start); beyond that only while answers come back within
+// twice the quickest round trip seen, that is while the link is idle for part of each trip.
+class InFlightLimit {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+    explicit InFlightLimit(std::size_t initial) : value_(initial) {}
+    std::size_t value() const { return value_; }
+    void on_answer(Duration round_trip);
+
+private:
+    std::size_t value_;
+    Duration quickest_ = Duration::max();
+};
 
 // The canonical absolute form of `path` (the first name of the server's answer).
 Result<std::string> sftp_realpath(SftpClient& client, std::string_view path);
@@ -66,10 +85,16 @@ public:
     Result<void> close();
 
 private:
+    using Clock = std::chrono::steady_clock;
     struct PendingRead {
         std::uint64_t offset;
         std::uint32_t length;
         std::future<Result<SftpPacket>> reply;
+        Clock::time_point sent;
+    };
+    struct PendingWrite {
+        std::future<Result<SftpPacket>> reply;
+        Clock::time_point sent;
     };
 
     SftpFile(std::shared_ptr<SftpClient> client, std::string handle);
@@ -86,14 +111,15 @@ private:
 
     std::deque<PendingRead> reads_;  // in offset order
     std::uint64_t next_read_ = 0;    // offset of the next new READ
-    std::size_t read_window_ = 1;    // grows with every full answer, as in TCP slow start
+    InFlightLimit read_limit_{1};
     bool read_eof_ = false;
     // The body of the DATA answer now being handed out: bytes ready_pos_ to ready_end_.
     std::vector<std::uint8_t> ready_;
     std::size_t ready_pos_ = 0;
     std::size_t ready_end_ = 0;
 
-    std::deque<std::future<Result<SftpPacket>>> writes_;
+    std::deque<PendingWrite> writes_;
+    InFlightLimit write_limit_{sftp_base_in_flight};
     std::uint64_t next_write_ = 0;
 };
 

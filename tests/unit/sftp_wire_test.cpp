@@ -1,8 +1,10 @@
 #include "files/ls_parse.h"
+#include "ssh/sftp_ops.h"
 #include "ssh/sftp_wire.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -304,4 +306,26 @@ TEST(SftpWire, AFailedGetDoesNotMoveOn) {
     EXPECT_EQ(*length, 10u);
     EXPECT_FALSE(reader.get_u64());
     EXPECT_EQ(reader.remaining(), 3u);
+}
+
+// Requests in flight: slow start to the base, then more only while the link is what answers
+// wait for (round trips near the quickest), never past the cap.
+TEST(InFlightLimit, GrowsPastTheBaseOnlyOnALinkThatIdles) {
+    using namespace std::chrono_literals;
+    InFlightLimit limit(1);
+    limit.on_answer(1ms);
+    for (int i = 0; i < 100; ++i) limit.on_answer(50ms);  // a busy server: slow answers
+    EXPECT_EQ(limit.value(), sftp_base_in_flight);
+
+    InFlightLimit far(1);
+    for (int i = 0; i < 1000; ++i) far.on_answer(i % 2 ? 25ms : 30ms);  // a long, idle link
+    EXPECT_EQ(far.value(), sftp_max_in_flight);
+
+    InFlightLimit queueing(sftp_base_in_flight);
+    queueing.on_answer(25ms);
+    for (int i = 0; i < 10; ++i) queueing.on_answer(40ms);  // within twice the quickest
+    const std::size_t grown = queueing.value();
+    EXPECT_EQ(grown, sftp_base_in_flight + 11);
+    for (int i = 0; i < 10; ++i) queueing.on_answer(60ms);  // queues have built up: stop
+    EXPECT_EQ(queueing.value(), grown);
 }
