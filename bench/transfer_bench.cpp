@@ -142,16 +142,21 @@ int main() {
     // Single files: OpenSSH first in each round, so both read a file the page cache holds;
     // the best round of each counts.
     const std::size_t rounds = std::max<std::size_t>(1, env_number("QL_BENCH_ROUNDS", 3));
-    auto compare = [&](const char* what, const char* tool, const std::function<void()>& theirs,
-                       const std::function<void()>& ours) {
+    // Each run starts with no file at the destination (`target`): replacing a large file costs
+    // the kernel time to drop its pages, which would fall on whichever run came second. The
+    // server runs on this machine, so its files are removed here directly.
+    auto compare = [&](const char* what, const char* tool, const fs::path& target,
+                       const std::function<void()>& theirs, const std::function<void()>& ours) {
         double best_theirs = 1e300;
         double best_ours = 1e300;
         const double children_before = cpu_seconds(RUSAGE_CHILDREN);
         const double self_before = cpu_seconds(RUSAGE_SELF);
         double theirs_cpu = 0;
         for (std::size_t i = 0; i < rounds; ++i) {
+            fs::remove(target);
             best_theirs = std::min(best_theirs, seconds(theirs));
             theirs_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_before;
+            fs::remove(target);
             best_ours = std::min(best_ours, seconds(ours));
         }
         report(what, best_ours, tool, best_theirs);
@@ -170,11 +175,11 @@ int main() {
         "sftp " + openssh_options() + " -P " + sftp_port + " -b - " + target() + " >/dev/null";
     if (part_wanted("sftp")) {
         compare(
-            "upload, SFTP mode", "sftp",
+            "upload, SFTP mode", "sftp", remote_big,
             [&] { shell("echo " + quote("put " + big.string() + " " + remote_big) + " | " + sftp_cmd); },
             [&] { transfer("fs_upload", sftp_session, remote_big, big); });
         compare(
-            "download, SFTP mode", "sftp",
+            "download, SFTP mode", "sftp", back,
             [&] { shell("echo " + quote("get " + remote_big + " " + back.string()) + " | " + sftp_cmd); },
             [&] { transfer("fs_download", sftp_session, remote_big, back); });
     }
@@ -183,11 +188,11 @@ int main() {
     const std::string scp_cmd = "scp -O " + openssh_options() + " -P " + shell_port + " ";
     if (part_wanted("scp")) {
         compare(
-            "upload, SCP mode", "scp -O",
+            "upload, SCP mode", "scp -O", remote_big,
             [&] { shell(scp_cmd + quote(big.string()) + " " + quote(target() + ":" + remote_big)); },
             [&] { transfer("fs_upload", scp_session, remote_big, big); });
         compare(
-            "download, SCP mode", "scp -O",
+            "download, SCP mode", "scp -O", back,
             [&] { shell(scp_cmd + quote(target() + ":" + remote_big) + " " + quote(back.string())); },
             [&] { transfer("fs_download", scp_session, remote_big, back); });
     }
@@ -213,19 +218,19 @@ int main() {
             "scp -O " + far_options + " -P " + std::to_string(shell_link.port()) + " ";
         std::printf("long link: %.0f ms round trip, %zu MiB\n", rtt_ms, env_number("QL_BENCH_LINK_MB", 64));
         compare(
-            "upload, SFTP mode, long link", "sftp",
+            "upload, SFTP mode, long link", "sftp", remote_medium,
             [&] {
                 shell("echo " + quote("put " + medium.string() + " " + remote_medium) + " | " + far_sftp_cmd);
             },
             [&] { transfer("fs_upload", far_sftp, remote_medium, medium); });
         compare(
-            "download, SFTP mode, long link", "sftp",
+            "download, SFTP mode, long link", "sftp", back,
             [&] {
                 shell("echo " + quote("get " + remote_medium + " " + back.string()) + " | " + far_sftp_cmd);
             },
             [&] { transfer("fs_download", far_sftp, remote_medium, back); });
         compare(
-            "download, SCP mode, long link", "scp -O",
+            "download, SCP mode, long link", "scp -O", back,
             [&] { shell(far_scp_cmd + quote(target() + ":" + remote_medium) + " " + quote(back.string())); },
             [&] { transfer("fs_download", far_scp, remote_medium, back); });
         fs::remove(medium);
