@@ -213,6 +213,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         std::shared_ptr<std::promise<Result<void>>> done;  // null for a write nobody waits for
     };
     std::deque<PendingWrite> writes;
+    std::vector<std::uint8_t> staging;  // one packet gathered from several writes
 
     void fail_writes(const std::string& error) {
         for (auto& write : writes) {
@@ -221,25 +222,51 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         writes.clear();
     }
 
-    // Sends what the window allows; true when nothing is left waiting.
+    // Sends what the window allows; true when nothing is left waiting. Data goes out in
+    // packets of 32 KiB (the size OpenSSH takes); the tail of one write shares a packet with
+    // the start of the next, or every 32 KiB SFTP request would leave a tiny packet behind.
     bool flush_writes(ssh_session session) {
+        constexpr std::size_t packet = 32 * 1024;
         while (!writes.empty()) {
-            PendingWrite& write = writes.front();
-            while (write.offset < write.size) {
-                const std::size_t chunk = std::min<std::size_t>(write.size - write.offset, 32 * 1024);
-                const int n =
-                    ssh_channel_write(channel, write.data + write.offset, static_cast<std::uint32_t>(chunk));
-                if (n == SSH_ERROR) {
-                    fail_writes(ssh_get_error(session));
-                    return true;
-                }
-                if (n == 0) return false;  // the server's window is full: wait for it
-                write.offset += static_cast<std::size_t>(n);
+            PendingWrite& front = writes.front();
+            const std::size_t left = front.size - front.offset;
+            if (left == 0) {
+                complete_front();
+                continue;
             }
-            if (write.done) write.done->set_value(Result<void>{});
-            writes.pop_front();
+            const std::uint8_t* data = front.data + front.offset;
+            std::size_t size = std::min(left, packet);
+            if (left < packet && writes.size() > 1) {
+                staging.clear();
+                for (const PendingWrite& write : writes) {
+                    const std::size_t take = std::min(packet - staging.size(), write.size - write.offset);
+                    staging.insert(staging.end(), write.data + write.offset,
+                                   write.data + write.offset + take);
+                    if (staging.size() == packet) break;
+                }
+                data = staging.data();
+                size = staging.size();
+            }
+            const int n = ssh_channel_write(channel, data, static_cast<std::uint32_t>(size));
+            if (n == SSH_ERROR) {
+                fail_writes(ssh_get_error(session));
+                return true;
+            }
+            if (n == 0) return false;  // the server's window is full: wait for it
+            for (std::size_t sent = static_cast<std::size_t>(n); sent > 0;) {
+                PendingWrite& write = writes.front();
+                const std::size_t take = std::min(sent, write.size - write.offset);
+                write.offset += take;
+                sent -= take;
+                if (write.offset == write.size) complete_front();
+            }
         }
         return true;
+    }
+
+    void complete_front() {
+        if (writes.front().done) writes.front().done->set_value(Result<void>{});
+        writes.pop_front();
     }
 
     void push(ChannelEvent event) {
