@@ -49,26 +49,28 @@ Result<std::vector<std::vector<std::uint8_t>>> take_packets(std::vector<std::uin
 // it. Runs on the connection's I/O thread; requests register from any thread.
 class SftpReplies : public ChannelSink {
 public:
-    // Registers a request and returns its id and the future of its reply; nullopt once the
-    // session is broken (then `error` says why).
-    std::optional<std::pair<std::uint32_t, std::future<Result<SftpPacket>>>> expect(std::string& error) {
+    // Registers a request and returns its id and its reply; nullopt once the session is
+    // broken (then `error` says why).
+    std::optional<std::pair<std::uint32_t, SftpReply>> expect(std::string& error) {
+        auto state = std::make_shared<SftpReply::State>();
         std::lock_guard lock(mutex_);
         if (!broken_.empty()) {
             error = broken_;
             return std::nullopt;
         }
         const std::uint32_t id = next_id_++;
-        return std::make_pair(id, waiting_[id].get_future());
+        waiting_.emplace(id, state);
+        return std::make_pair(id, SftpReply(std::move(state)));
     }
 
     void fail_all(const std::string& error) {
-        std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting;
+        std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting;
         {
             std::lock_guard lock(mutex_);
             if (broken_.empty()) broken_ = error;
             waiting.swap(waiting_);
         }
-        for (auto& [id, promise] : waiting) promise.set_value(fail(error));
+        for (auto& [id, reply] : waiting) reply->set(fail(error));
     }
 
     bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) override {
@@ -122,19 +124,19 @@ private:
         length_checked_ = false;
         std::vector<std::uint8_t> body = std::move(body_);
         body_ = {};
-        std::promise<Result<SftpPacket>> promise;
+        std::shared_ptr<SftpReply::State> reply;
         {
             std::lock_guard lock(mutex_);
             auto it = waiting_.find(id);
             if (it == waiting_.end()) return;  // a reply nobody waits for is dropped
-            promise = std::move(it->second);
+            reply = std::move(it->second);
             waiting_.erase(it);
         }
-        promise.set_value(SftpPacket{type, std::move(body)});
+        reply->set(SftpPacket{type, std::move(body)});
     }
 
     std::mutex mutex_;
-    std::map<std::uint32_t, std::promise<Result<SftpPacket>>> waiting_;
+    std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting_;
     std::uint32_t next_id_ = 1;
     std::string broken_;  // set once the session is unusable
 
@@ -201,13 +203,18 @@ Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std:
     return send(type, body).get();
 }
 
-std::future<Result<SftpPacket>> SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    return std::move(send_all(type, {body}).front());
+SftpReply SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+    return std::move(send_packets(type, std::span(&body, 1)).front());
 }
 
-std::vector<std::future<Result<SftpPacket>>> SftpClient::send_all(
-    std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies) {
-    std::vector<std::future<Result<SftpPacket>>> replies;
+std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
+                                            const std::vector<std::vector<std::uint8_t>>& bodies) {
+    return send_packets(type, bodies);
+}
+
+std::vector<SftpReply> SftpClient::send_packets(std::uint8_t type,
+                                                std::span<const std::vector<std::uint8_t>> bodies) {
+    std::vector<SftpReply> replies;
     std::vector<std::uint8_t> packets;
     std::size_t size = 0;
     for (const auto& body : bodies) size += 9 + body.size();
@@ -216,9 +223,7 @@ std::vector<std::future<Result<SftpPacket>>> SftpClient::send_all(
         std::string error;
         auto expected = replies_->expect(error);
         if (!expected) {
-            std::promise<Result<SftpPacket>> failed;
-            failed.set_value(fail(error));
-            replies.push_back(failed.get_future());
+            replies.push_back(SftpReply::failed(error));
             continue;
         }
         put_u32(packets, static_cast<std::uint32_t>(1 + 4 + body.size()));

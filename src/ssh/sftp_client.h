@@ -2,9 +2,13 @@
 
 #include "core/result.h"
 
+#include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace quillon {
@@ -23,6 +27,41 @@ inline constexpr std::size_t sftp_max_packet = 256 * 1024;
 
 class SftpReplies;
 
+// The reply to one request, to be waited for once. Filled on the connection's I/O thread; a
+// reply that is already there costs no system call to take (a std::promise costs one each).
+class SftpReply {
+public:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<Result<SftpPacket>> value;
+
+        void set(Result<SftpPacket> result) {
+            {
+                std::lock_guard lock(mutex);
+                value.emplace(std::move(result));
+            }
+            ready.notify_one();
+        }
+    };
+
+    explicit SftpReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    static SftpReply failed(std::string error) {
+        auto state = std::make_shared<State>();
+        state->value.emplace(fail(std::move(error)));
+        return SftpReply(std::move(state));
+    }
+
+    Result<SftpPacket> get() {
+        std::unique_lock lock(state_->mutex);
+        state_->ready.wait(lock, [&] { return state_->value.has_value(); });
+        return std::move(*state_->value);
+    }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // Our SFTP client (protocol version 3) on one channel of a connection. Requests may be made
 // from many threads at once; each waits only for its own reply, matched by request id.
 // Replies are taken apart on the connection's I/O thread as they arrive.
@@ -34,17 +73,17 @@ public:
 
     // Sends one request (`body` is what follows the id) and waits for its reply.
     Result<SftpPacket> request(std::uint8_t type, const std::vector<std::uint8_t>& body);
-    // Sends one request and returns without waiting; the future gets its reply. Lets one
-    // thread keep several requests in flight (pipelined reads and writes).
-    std::future<Result<SftpPacket>> send(std::uint8_t type, const std::vector<std::uint8_t>& body);
-    // Sends several requests of one type in a single write; the futures follow `bodies`.
-    std::vector<std::future<Result<SftpPacket>>> send_all(
-        std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies);
+    // Sends one request and returns without waiting for its reply. Lets one thread keep
+    // several requests in flight (pipelined reads and writes).
+    SftpReply send(std::uint8_t type, const std::vector<std::uint8_t>& body);
+    // Sends several requests of one type in a single write; the replies follow `bodies`.
+    std::vector<SftpReply> send_all(std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies);
     std::uint32_t server_version() const { return server_version_; }
 
 private:
     SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
                std::uint32_t version);
+    std::vector<SftpReply> send_packets(std::uint8_t type, std::span<const std::vector<std::uint8_t>> bodies);
 
     std::unique_ptr<RemoteChannel> channel_;
     std::shared_ptr<SftpReplies> replies_;

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
@@ -89,11 +88,11 @@ private:
     struct PendingRead {
         std::uint64_t offset;
         std::uint32_t length;
-        std::future<Result<SftpPacket>> reply;
+        SftpReply reply;
         Clock::time_point sent;
     };
     struct PendingWrite {
-        std::future<Result<SftpPacket>> reply;
+        SftpReply reply;
         Clock::time_point sent;
     };
 
