@@ -204,16 +204,11 @@ Result<SftpPacket> SftpClient::request(std::uint8_t type, const std::vector<std:
 }
 
 SftpReply SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-    return std::move(send_packets(type, std::span(&body, 1)).front());
+    return std::move(send_all(type, std::span(&body, 1)).front());
 }
 
 std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
-                                            const std::vector<std::vector<std::uint8_t>>& bodies) {
-    return send_packets(type, bodies);
-}
-
-std::vector<SftpReply> SftpClient::send_packets(std::uint8_t type,
-                                                std::span<const std::vector<std::uint8_t>> bodies) {
+                                            std::span<const std::vector<std::uint8_t>> bodies) {
     std::vector<SftpReply> replies;
     std::vector<std::uint8_t> packets;
     std::size_t size = 0;

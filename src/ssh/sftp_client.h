@@ -77,13 +77,12 @@ public:
     // several requests in flight (pipelined reads and writes).
     SftpReply send(std::uint8_t type, const std::vector<std::uint8_t>& body);
     // Sends several requests of one type in a single write; the replies follow `bodies`.
-    std::vector<SftpReply> send_all(std::uint8_t type, const std::vector<std::vector<std::uint8_t>>& bodies);
+    std::vector<SftpReply> send_all(std::uint8_t type, std::span<const std::vector<std::uint8_t>> bodies);
     std::uint32_t server_version() const { return server_version_; }
 
 private:
     SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
                std::uint32_t version);
-    std::vector<SftpReply> send_packets(std::uint8_t type, std::span<const std::vector<std::uint8_t>> bodies);
 
     std::unique_ptr<RemoteChannel> channel_;
     std::shared_ptr<SftpReplies> replies_;
