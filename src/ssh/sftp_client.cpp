@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace quillon {
 
@@ -25,23 +26,53 @@ std::uint32_t get_u32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-// Splits whole packets off the front of `buffer`. Fails on a length no server may send.
-Result<std::vector<std::vector<std::uint8_t>>> take_packets(std::vector<std::uint8_t>& buffer) {
-    std::vector<std::vector<std::uint8_t>> packets;
-    std::size_t pos = 0;
-    while (buffer.size() - pos >= 4) {
-        const std::uint32_t length = get_u32(buffer.data() + pos);
-        if (length == 0 || length > sftp_max_packet) {
-            return fail("sftp: invalid packet length " + std::to_string(length));
+// Reassembles packets from a byte stream that may split them anywhere: each is handed on
+// as its type, the four bytes after it (a request id, or the version of a VERSION packet)
+// and the rest, copied once. A length no server may send ends the stream.
+class SftpFrames {
+public:
+    // Calls `on_packet(type, id, body)` for every packet completed by `bytes`.
+    template <class OnPacket>
+    Result<void> feed(std::span<const std::uint8_t> bytes, OnPacket&& on_packet) {
+        while (!bytes.empty()) {
+            if (header_size_ < header_.size()) {
+                const bool had_length = header_size_ >= 4;
+                const std::size_t take = std::min(header_.size() - header_size_, bytes.size());
+                std::memcpy(header_.data() + header_size_, bytes.data(), take);
+                header_size_ += take;
+                bytes = bytes.subspan(take);
+                if (!had_length && header_size_ >= 4) {
+                    const std::uint32_t length = get_u32(header_.data());
+                    if (length == 0 || length > sftp_max_packet) {
+                        return fail("sftp: invalid packet length " + std::to_string(length));
+                    }
+                    if (length < 5) return fail("sftp: packet too short for its type");
+                    body_left_ = length - 5;
+                    body_.reserve(body_left_);
+                }
+                if (header_size_ < header_.size()) continue;
+            }
+            const std::size_t take = std::min(body_left_, bytes.size());
+            body_.insert(body_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+            body_left_ -= take;
+            bytes = bytes.subspan(take);
+            if (body_left_ == 0) {
+                header_size_ = 0;
+                on_packet(header_[4], get_u32(header_.data() + 5), std::exchange(body_, {}));
+            }
         }
-        if (buffer.size() - pos - 4 < length) break;
-        packets.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(pos + 4),
-                             buffer.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length));
-        pos += 4 + length;
+        return {};
     }
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(pos));
-    return packets;
-}
+
+    // True while part of a packet has arrived.
+    bool partial() const { return header_size_ > 0; }
+
+private:
+    std::array<std::uint8_t, 9> header_{};  // length, type and id (or version)
+    std::size_t header_size_ = 0;
+    std::size_t body_left_ = 0;
+    std::vector<std::uint8_t> body_;
+};
 
 }  // namespace
 
@@ -75,31 +106,14 @@ public:
 
     bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) override {
         if (is_stderr || stream_failed_) return !stream_failed_;
-        while (!bytes.empty()) {
-            if (header_size_ < header_.size()) {
-                const std::size_t take = std::min(header_.size() - header_size_, bytes.size());
-                std::memcpy(header_.data() + header_size_, bytes.data(), take);
-                header_size_ += take;
-                bytes = bytes.subspan(take);
-                if (header_size_ >= 4 && !length_checked_) {
-                    length_checked_ = true;
-                    const std::uint32_t length = get_u32(header_.data());
-                    if (length == 0 || length > sftp_max_packet) {
-                        return stop("sftp: invalid packet length " + std::to_string(length));
-                    }
-                    if (length < 5) return stop("sftp: packet too short for its type");
-                    body_left_ = length - 5;
-                    body_.reserve(body_left_);
-                }
-                if (header_size_ < header_.size()) continue;
-            }
-            const std::size_t take = std::min(body_left_, bytes.size());
-            body_.insert(body_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-            body_left_ -= take;
-            bytes = bytes.subspan(take);
-            if (body_left_ == 0) finish_packet();
-        }
-        return true;
+        auto fed =
+            frames_.feed(bytes, [this](std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
+                deliver(type, id, std::move(body));
+            });
+        if (fed) return true;
+        stream_failed_ = true;
+        fail_all(fed.error());
+        return false;
     }
 
     void on_event(const ChannelEvent& event) override {
@@ -111,19 +125,7 @@ public:
     }
 
 private:
-    bool stop(const std::string& error) {
-        stream_failed_ = true;
-        fail_all(error);
-        return false;
-    }
-
-    void finish_packet() {
-        const std::uint8_t type = header_[4];
-        const std::uint32_t id = get_u32(header_.data() + 5);
-        header_size_ = 0;
-        length_checked_ = false;
-        std::vector<std::uint8_t> body = std::move(body_);
-        body_ = {};
+    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
         std::shared_ptr<SftpReply::State> reply;
         {
             std::lock_guard lock(mutex_);
@@ -140,12 +142,7 @@ private:
     std::uint32_t next_id_ = 1;
     std::string broken_;  // set once the session is unusable
 
-    // The packet being received (I/O thread only): length, type and id, then the body.
-    std::array<std::uint8_t, 9> header_{};
-    std::size_t header_size_ = 0;
-    bool length_checked_ = false;
-    std::size_t body_left_ = 0;
-    std::vector<std::uint8_t> body_;
+    SftpFrames frames_;  // I/O thread only
     bool stream_failed_ = false;
 };
 
@@ -160,7 +157,8 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
     put_u32(init, protocol_version);
     if (!(*channel)->write(init.data(), init.size())) return nullptr;
 
-    std::vector<std::uint8_t> buffer;
+    SftpFrames frames;
+    std::vector<std::pair<std::uint8_t, std::uint32_t>> packets;  // type and version
     const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -175,18 +173,18 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
             continue;
         }
         if (data->is_stderr) continue;
-        buffer.insert(buffer.end(), data->bytes.begin(), data->bytes.end());
-        auto packets = take_packets(buffer);
-        if (!packets) return nullptr;
-        if (packets->empty()) continue;
-        const auto& version = packets->front();
-        if (version.size() < 5 || version[0] != fxp_version) return nullptr;
+        auto fed =
+            frames.feed(data->bytes, [&](std::uint8_t type, std::uint32_t version,
+                                         std::vector<std::uint8_t>) { packets.emplace_back(type, version); });
+        if (!fed) return nullptr;
+        if (packets.empty()) continue;
+        if (packets.front().first != fxp_version) return nullptr;
         // Anything after the version packet would be a reply to a request we never sent.
-        if (packets->size() > 1 || !buffer.empty()) return nullptr;
+        if (packets.size() > 1 || frames.partial()) return nullptr;
         auto replies = std::make_shared<SftpReplies>();
         if (!(*channel)->set_sink(replies)) return nullptr;
         return std::shared_ptr<SftpClient>(
-            new SftpClient(std::move(*channel), std::move(replies), get_u32(version.data() + 1)));
+            new SftpClient(std::move(*channel), std::move(replies), packets.front().second));
     }
 }
 
