@@ -90,6 +90,12 @@ std::string openssh_options() {
            quote(env("QL_KEY_ED25519"));
 }
 
+// The same for a relay in front of the fixture's server on `server_port`: the host key is
+// checked as the server's own.
+std::string relayed_openssh_options(const std::string& server_port) {
+    return openssh_options() + " -o HostKeyAlias=" + quote("[" + env("QL_SSH_HOST") + "]:" + server_port);
+}
+
 std::string target() { return env("QL_TEST_USER") + "@" + env("QL_SSH_HOST"); }
 
 void write_random_file(const fs::path& path, std::size_t size, unsigned seed) {
@@ -208,14 +214,11 @@ int main() {
         const fs::path medium = dir / "local" / "medium";
         write_random_file(medium, env_number("QL_BENCH_LINK_MB", 64) << 20, 2);
         const std::string remote_medium = remote + "/medium";
-        const std::string far_options =
-            "-q -o BatchMode=yes -o StrictHostKeyChecking=no "
-            "-o UserKnownHostsFile=/dev/null -i " +
-            quote(env("QL_KEY_ED25519"));
-        const std::string far_sftp_cmd = "sftp " + far_options + " -P " + std::to_string(sftp_link.port()) +
-                                         " -b - " + target() + " >/dev/null";
-        const std::string far_scp_cmd =
-            "scp -O " + far_options + " -P " + std::to_string(shell_link.port()) + " ";
+        const std::string far_sftp_cmd = "sftp " + relayed_openssh_options(sftp_port) + " -P " +
+                                         std::to_string(sftp_link.port()) + " -b - " + target() +
+                                         " >/dev/null";
+        const std::string far_scp_cmd = "scp -O " + relayed_openssh_options(shell_port) + " -P " +
+                                        std::to_string(shell_link.port()) + " ";
         std::printf("long link: %.0f ms round trip, %zu MiB\n", rtt_ms, env_number("QL_BENCH_LINK_MB", 64));
         compare(
             "upload, SFTP mode, long link", "sftp", remote_medium,
