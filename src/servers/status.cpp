@@ -82,25 +82,28 @@ struct ProbeRun {
     std::promise<ServerStatus> done;
 };
 
-void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::string> password,
-               ConnectOptions options, std::string script) {
+// The script prints four short lines; anything beyond this is not worth waiting for.
+constexpr std::size_t probe_output_limit = 64 * 1024;
+
+ServerStatus probe_over_ssh(ProbeRun& run, const Server& server, const std::optional<std::string>& password,
+                            const ConnectOptions& options, const std::string& script) {
     ServerStatus status;
     status.online = true;
     auto connection = connect_and_authenticate(server, password, options);
     if (!connection) {
         status.error = connection.error();
-        run->done.set_value(std::move(status));
-        return;
+        return status;
     }
     {
-        std::lock_guard lock(run->mutex);
-        if (run->abandoned) {
+        std::lock_guard lock(run.mutex);
+        if (run.abandoned) {
             (*connection)->disconnect();
-            return;
+            return status;
         }
-        run->connection = *connection;
+        run.connection = *connection;
     }
-    auto outcome = run_remote_command(**connection, script);
+    auto outcome = run_remote_command(**connection, script, probe_output_limit);
+    // The connection is closed before anyone hears the answer: probes must not pile up.
     (*connection)->disconnect();
     if (!outcome) {
         status.error = outcome.error();
@@ -108,6 +111,19 @@ void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::
         const OomSummary summary = parse_oom_output(utf8_lossy(outcome->stdout_bytes));
         status.oom_count = summary.count;
         status.oom_last = summary.last;
+    }
+    return status;
+}
+
+void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::string> password,
+               ConnectOptions options, std::string script) {
+    ServerStatus status;
+    try {
+        status = probe_over_ssh(*run, server, password, options, script);
+    } catch (const std::exception& e) {
+        // Nothing may escape a thread: the process would end.
+        status.online = true;
+        status.error = e.what();
     }
     run->done.set_value(std::move(status));
 }
@@ -121,10 +137,15 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
     status.online = reachable(server, limits.tcp_timeout);
     if (!status.online || (server.auth == AuthMethod::Password && !password)) return status;
 
+    // Connecting and authenticating end by the limit by themselves, so nothing outlives it.
+    const auto limit = std::chrono::steady_clock::now() + limits.ssh_timeout;
+    ConnectOptions bounded = options;
+    bounded.give_up_at = bounded.give_up_at ? std::min(*bounded.give_up_at, limit) : limit;
+
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
-    std::thread(run_probe, run, server, password, options, script).detach();
-    if (result.wait_for(limits.ssh_timeout) == std::future_status::ready) return result.get();
+    std::thread(run_probe, run, server, password, bounded, script).detach();
+    if (result.wait_until(limit) == std::future_status::ready) return result.get();
 
     std::shared_ptr<Connection> connection;
     {
@@ -133,6 +154,8 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
         connection = run->connection;
     }
     if (connection) connection->disconnect();  // ends the running command
+    // The probe's thread is at its end now; let it close what it opened before answering.
+    (void)result.wait_for(std::chrono::seconds(2));
     status.error = "status check timed out";
     return status;
 }

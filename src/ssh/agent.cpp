@@ -2,17 +2,22 @@
 
 #include "platform/agent_socket.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillon {
 
 namespace {
 
+constexpr std::uint8_t agent_failure = 5;
 constexpr std::uint8_t request_identities = 11;
 constexpr std::uint8_t identities_answer = 12;
+constexpr std::uint8_t sign_request = 13;
+constexpr std::uint8_t sign_answer = 14;
 constexpr std::size_t max_agent_message = 256 * 1024;
 
 class FdHandle {
@@ -56,9 +61,20 @@ std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
 }
 
-Result<std::vector<std::uint8_t>> request_identity_list(int fd) {
-    const std::uint8_t request[] = {0, 0, 0, 1, request_identities};
-    if (auto sent = write_all(fd, request, sizeof request); !sent) return std::move(sent).take_error();
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+// One framed agent message (length, then the bytes).
+Result<void> send_message(int fd, const std::vector<std::uint8_t>& message) {
+    std::vector<std::uint8_t> framed;
+    framed.reserve(message.size() + 4);
+    put_be32(framed, static_cast<std::uint32_t>(message.size()));
+    framed.insert(framed.end(), message.begin(), message.end());
+    return write_all(fd, framed.data(), framed.size());
+}
+
+Result<std::vector<std::uint8_t>> read_message(int fd) {
     std::uint8_t header[4];
     if (auto got = read_all(fd, header, sizeof header); !got) return std::move(got).take_error();
     const std::uint32_t length = be32(header);
@@ -69,9 +85,81 @@ Result<std::vector<std::uint8_t>> request_identity_list(int fd) {
     return message;
 }
 
+Result<std::vector<std::uint8_t>> request_identity_list(int fd) {
+    if (auto sent = send_message(fd, {request_identities}); !sent) return std::move(sent).take_error();
+    return read_message(fd);
+}
+
+// Stands between libssh and the agent for one attempt: libssh sees only `identity`, and its
+// sign requests go to the agent. libssh gives up on the whole agent when one signature fails
+// (a key on a device that is absent, a confirmation refused); one key per attempt lets us go
+// on with the next key instead.
+class SingleKeyAgent {
+public:
+    SingleKeyAgent(int agent, const AgentIdentity& identity) : agent_(agent) {
+        answer_ = {identities_answer};
+        put_be32(answer_, 1);
+        put_be32(answer_, static_cast<std::uint32_t>(identity.blob.size()));
+        answer_.insert(answer_.end(), identity.blob.begin(), identity.blob.end());
+        put_be32(answer_, static_cast<std::uint32_t>(identity.comment.size()));
+        answer_.insert(answer_.end(), identity.comment.begin(), identity.comment.end());
+    }
+    ~SingleKeyAgent() { stop(); }
+    SingleKeyAgent(const SingleKeyAgent&) = delete;
+    SingleKeyAgent& operator=(const SingleKeyAgent&) = delete;
+
+    // The descriptor to hand to libssh (it stays ours), or an error.
+    Result<int> start() {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return fail(std::strerror(errno));
+        ours_ = pair[0];
+        theirs_ = pair[1];
+        thread_ = std::thread([this] { serve(); });
+        return theirs_;
+    }
+    void stop() {
+        if (theirs_ >= 0) ::shutdown(theirs_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        for (int* fd : {&ours_, &theirs_}) {
+            if (*fd >= 0) ::close(*fd);
+            *fd = -1;
+        }
+    }
+    bool signature_refused() const { return signature_refused_; }
+
+private:
+    void serve() {
+        for (;;) {
+            auto request = read_message(ours_);
+            if (!request) return;
+            std::vector<std::uint8_t> answer{agent_failure};
+            if ((*request)[0] == request_identities) {
+                answer = answer_;
+            } else if ((*request)[0] == sign_request) {
+                auto signed_ = send_message(agent_, *request);
+                auto reply = signed_ ? read_message(agent_) : Result<std::vector<std::uint8_t>>(fail(""));
+                if (reply) answer = std::move(*reply);
+                if (answer.empty() || answer[0] != sign_answer) {
+                    signature_refused_ = true;
+                    answer = {agent_failure};
+                }
+            }
+            if (!send_message(ours_, answer)) return;
+        }
+    }
+
+    int agent_;
+    int ours_ = -1;
+    int theirs_ = -1;
+    std::vector<std::uint8_t> answer_;
+    std::atomic<bool> signature_refused_{false};
+    std::thread thread_;
+};
+
 }  // namespace
 
-Result<std::size_t> parse_agent_identities(const std::vector<std::uint8_t>& message) {
+Result<std::vector<AgentIdentity>> split_agent_identities(const std::vector<std::uint8_t>& message) {
     if (message.empty() || message[0] != identities_answer) {
         return fail("unexpected answer to the identities request");
     }
@@ -86,15 +174,24 @@ Result<std::size_t> parse_agent_identities(const std::vector<std::uint8_t>& mess
     if (!take_u32(count)) return fail("truncated identities answer");
     // Each identity takes at least 8 bytes, which bounds the count by the message itself.
     if (count > (message.size() - pos) / 8) return fail("invalid identity count " + std::to_string(count));
-    for (std::uint32_t i = 0; i < count; ++i) {
-        for (int field = 0; field < 2; ++field) {  // key blob, comment
+    std::vector<AgentIdentity> identities(count);
+    for (AgentIdentity& identity : identities) {
+        for (auto* field : {&identity.blob, &identity.comment}) {
             std::uint32_t length = 0;
             if (!take_u32(length) || length > message.size() - pos)
                 return fail("truncated identities answer");
+            field->assign(message.begin() + static_cast<std::ptrdiff_t>(pos),
+                          message.begin() + static_cast<std::ptrdiff_t>(pos + length));
             pos += length;
         }
     }
-    return std::size_t{count};
+    return identities;
+}
+
+Result<std::size_t> parse_agent_identities(const std::vector<std::uint8_t>& message) {
+    auto identities = split_agent_identities(message);
+    if (!identities) return std::move(identities).take_error();
+    return identities->size();
 }
 
 Result<bool> authenticate_with_agent(ssh_session session, const std::string& user,
@@ -105,23 +202,23 @@ Result<bool> authenticate_with_agent(ssh_session session, const std::string& use
 
     auto answer = request_identity_list(agent.get());
     if (!answer) return fail("ssh-agent: " + answer.error());
-    auto count = parse_agent_identities(*answer);
-    if (!count) return fail("ssh-agent: " + count.error());
-    if (*count == 0) return false;
+    auto identities = split_agent_identities(*answer);
+    if (!identities) return fail("ssh-agent: " + identities.error());
 
-    // libssh speaks the rest (identities again, then one sign request per attempt) over a
-    // duplicate of our descriptor; shutting ours down afterwards ends the agent connection
-    // even though libssh keeps its copy until the session is freed.
-    const int libssh_copy = ::dup(agent.get());
-    if (libssh_copy < 0) return fail("ssh-agent: " + std::string(std::strerror(errno)));
-    if (ssh_set_agent_socket(session, libssh_copy) != SSH_OK) {
-        ::close(libssh_copy);
-        return fail(ssh_get_error(session));
+    // One attempt per key, in the agent's order. libssh reads and writes the descriptor we
+    // hand it but never closes it: it is taken back (-1) before the proxy closes it.
+    for (const AgentIdentity& identity : *identities) {
+        SingleKeyAgent proxy(agent.get(), identity);
+        auto descriptor = proxy.start();
+        if (!descriptor) return fail("ssh-agent: " + descriptor.error());
+        if (ssh_set_agent_socket(session, *descriptor) != SSH_OK) return fail(ssh_get_error(session));
+        const int rc = ssh_userauth_agent(session, user.c_str());
+        ssh_set_agent_socket(session, -1);
+        proxy.stop();
+        if (rc == SSH_AUTH_SUCCESS) return true;
+        if (rc == SSH_AUTH_AGAIN) return fail(auth_timed_out);
+        if (rc == SSH_AUTH_ERROR && !proxy.signature_refused()) return fail(ssh_get_error(session));
     }
-    const int rc = ssh_userauth_agent(session, user.c_str());
-    ::shutdown(agent.get(), SHUT_RDWR);
-    if (rc == SSH_AUTH_SUCCESS) return true;
-    if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
     return false;
 }
 

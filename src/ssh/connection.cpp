@@ -20,6 +20,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sstream>
+#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,23 @@ int remaining_ms(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
 
+Result<std::vector<sockaddr_storage>> resolve_now(const std::string& host, std::uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (rc != 0) return fail(::gai_strerror(rc));
+    std::vector<sockaddr_storage> out;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        sockaddr_storage s{};
+        std::memcpy(&s, a->ai_addr, a->ai_addrlen);
+        out.push_back(s);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
 // Resolution has no time limit of its own, so it runs on a thread we can walk away from.
 Result<std::vector<sockaddr_storage>> resolve(const std::string& host, std::uint16_t port,
                                               Clock::time_point deadline, bool& timed_out) {
@@ -51,23 +69,11 @@ Result<std::vector<sockaddr_storage>> resolve(const std::string& host, std::uint
     auto promise = std::make_shared<std::promise<Addresses>>();
     auto future = promise->get_future();
     std::thread([promise, host, port] {
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-        if (rc != 0) {
-            promise->set_value(fail(::gai_strerror(rc)));
-            return;
+        try {
+            promise->set_value(resolve_now(host, port));
+        } catch (const std::exception& e) {
+            promise->set_value(fail(e.what()));  // nothing may escape a thread
         }
-        std::vector<sockaddr_storage> out;
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            sockaddr_storage s{};
-            std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-            out.push_back(s);
-        }
-        ::freeaddrinfo(found);
-        promise->set_value(std::move(out));
     }).detach();
     if (future.wait_until(deadline) != std::future_status::ready) {
         timed_out = true;
@@ -93,11 +99,19 @@ Result<int> connect_tcp(const std::vector<sockaddr_storage>& addresses, Clock::t
         int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_length(address));
         if (rc != 0 && errno == EINPROGRESS) {
             pollfd p{fd, POLLOUT, 0};
-            rc = ::poll(&p, 1, remaining_ms(deadline));
+            // A signal cuts the wait short; it says nothing about the connection.
+            do {
+                rc = ::poll(&p, 1, remaining_ms(deadline));
+            } while (rc < 0 && errno == EINTR);
             if (rc == 0) {
                 ::close(fd);
                 timed_out = true;
                 return fail("timed out");
+            }
+            if (rc < 0) {
+                last_error = os_error(errno);
+                ::close(fd);
+                continue;
             }
             int err = 0;
             socklen_t len = sizeof err;
@@ -116,24 +130,64 @@ Result<int> connect_tcp(const std::vector<sockaddr_storage>& addresses, Clock::t
     return fail(last_error);
 }
 
-std::vector<std::uint8_t> server_key_blob(ssh_session session) {
+Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
+    const Error unreadable = fail("cannot read the server's host key");
     ssh_key raw = nullptr;
-    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return {};
+    if (ssh_get_server_publickey(session, &raw) != SSH_OK) return unreadable;
     KeyHandle key(raw);
     char* base64 = nullptr;
-    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) return {};
+    if (ssh_pki_export_pubkey_base64(key.get(), &base64) != SSH_OK) return unreadable;
     auto blob = base64_decode(base64);
     ssh_string_free_char(base64);
-    return blob.value_or(std::vector<std::uint8_t>{});
+    if (!blob || blob->empty()) return unreadable;
+    return std::move(*blob);
 }
 
+std::string os_error_text(int err) { return os_error(err) + " (os error " + std::to_string(err) + ")"; }
+
+// The path comes from a server record: every way it can be wrong (too long a name, a loop of
+// links, a folder we may not enter) is an error text, never an exception.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
-    if (std::filesystem::is_directory(path)) return fail("Is a directory (os error 21)");
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
+    if (std::filesystem::is_directory(status)) return fail(os_error_text(EISDIR));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error(errno) + " (os error " + std::to_string(errno) + ")");
+    if (!in) return fail(os_error_text(errno));
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// Without a passphrase of ours OpenSSL would ask for one on the terminal, if there is one, and
+// wait for ever; this answer refuses instead.
+int refuse_passphrase_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
+
+}  // namespace
+
+Result<KeyHandle> decode_private_key(const std::string& text, const std::optional<std::string>& passphrase) {
+    ssh_key raw = nullptr;
+    const char* given = passphrase ? passphrase->c_str() : nullptr;
+    if (ssh_pki_import_privkey_base64(text.c_str(), given, refuse_passphrase_prompt, nullptr, &raw) ==
+        SSH_OK) {
+        return KeyHandle(raw);
+    }
+    const bool encrypted = text.find("ENCRYPTED") != std::string::npos ||
+                           text.find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos;
+    if (!given && encrypted) return fail("the key could not be decoded; it may need a passphrase");
+    if (given) return fail("the key could not be decoded or the passphrase is wrong");
+    return fail("the file is not a private key");
+}
+
+namespace {
+
+// The outcome of one blocking authentication request. libssh answers "again" in blocking
+// mode only when its time-out passed without a reply.
+Result<void> auth_outcome(ssh_session session, int rc) {
+    if (rc == SSH_AUTH_SUCCESS) return {};
+    if (rc == SSH_AUTH_AGAIN) return fail(auth_timed_out);
+    if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
+    return fail("authentication failed");
 }
 
 Result<void> authenticate_with_key(ssh_session session, const Server& server,
@@ -143,21 +197,9 @@ Result<void> authenticate_with_key(ssh_session session, const Server& server,
     const std::string& key_path = *server.key_path;
     auto text = read_text_file(local_path(expand_home(key_path, options.home)));
     if (!text) return fail("cannot load key " + key_path + ": " + text.error());
-    ssh_key raw = nullptr;
-    const char* passphrase = password ? password->c_str() : nullptr;
-    if (ssh_pki_import_privkey_base64(text->c_str(), passphrase, nullptr, nullptr, &raw) != SSH_OK) {
-        const bool encrypted = text->find("ENCRYPTED") != std::string::npos ||
-                               text->find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos;
-        const char* why = !passphrase && encrypted ? "the key could not be decoded; it may need a passphrase"
-                          : passphrase             ? "the key could not be decoded or the passphrase is wrong"
-                                                   : "the file is not a private key";
-        return fail("cannot load key " + key_path + ": " + why);
-    }
-    KeyHandle key(raw);
-    const int rc = ssh_userauth_publickey(session, nullptr, key.get());
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
-    return fail("authentication failed");
+    auto key = decode_private_key(*text, password);
+    if (!key) return fail("cannot load key " + key_path + ": " + key.error());
+    return auth_outcome(session, ssh_userauth_publickey(session, nullptr, key->get()));
 }
 
 Result<void> authenticate(ssh_session session, const Server& server,
@@ -165,10 +207,7 @@ Result<void> authenticate(ssh_session session, const Server& server,
     switch (server.auth) {
         case AuthMethod::Password: {
             if (!password) return fail("no password saved for this server");
-            const int rc = ssh_userauth_password(session, nullptr, password->c_str());
-            if (rc == SSH_AUTH_SUCCESS) return {};
-            if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
-            return fail("authentication failed");
+            return auth_outcome(session, ssh_userauth_password(session, nullptr, password->c_str()));
         }
         case AuthMethod::Key:
             return authenticate_with_key(session, server, password, options);
@@ -194,6 +233,10 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     std::shared_ptr<ChannelSink> sink;  // I/O thread only; when set, the inbox stays empty
     std::size_t received = 0;           // I/O thread only: bytes taken since the window was widened
     bool widened = false;
+    // I/O thread only: whether libssh holds data of stdout / stderr that the inbox refused, and
+    // the events that came after it. End of file, exit status and close follow that data out.
+    bool held_data[2] = {false, false};
+    std::deque<ChannelEvent> held_events;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -280,6 +323,26 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
         changed.notify_all();
     }
 
+    bool holds_data() const { return held_data[0] || held_data[1]; }
+
+    // An event that follows the data: delivered now, or after the data libssh still holds.
+    void push_after_data(ChannelEvent event) {
+        if (holds_data()) {
+            held_events.push_back(std::move(event));
+        } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+            mark_closed(closed->error);
+        } else {
+            push(std::move(event));
+        }
+    }
+
+    // Called once libssh holds no more of this channel's data.
+    void release_held_events() {
+        std::deque<ChannelEvent> events;
+        events.swap(held_events);
+        for (auto& event : events) push_after_data(std::move(event));
+    }
+
     void mark_closed(const std::string& error) {
         {
             std::lock_guard lock(mutex);
@@ -316,25 +379,34 @@ int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stde
         std::lock_guard lock(state->mutex);
         if (state->inbox_bytes >= inbox_limit) {
             state->paused = true;
+            state->held_data[is_stderr != 0] = true;  // libssh keeps it and offers it again
             return 0;
         }
     }
     state->received += len;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     state->push(ChannelData{is_stderr != 0, {bytes, bytes + len}});
+    // libssh offers everything it holds of a stream at once: that stream is drained now.
+    if (std::exchange(state->held_data[is_stderr != 0], false) && !state->holds_data()) {
+        state->release_held_events();
+    }
     return static_cast<int>(len);
 }
 
-void on_eof(ssh_session, ssh_channel, void* user) { static_cast<ChannelState*>(user)->push(ChannelEof{}); }
+void on_eof(ssh_session, ssh_channel, void* user) {
+    static_cast<ChannelState*>(user)->push_after_data(ChannelEof{});
+}
 
-void on_close(ssh_session, ssh_channel, void* user) { static_cast<ChannelState*>(user)->mark_closed(""); }
+void on_close(ssh_session, ssh_channel, void* user) {
+    static_cast<ChannelState*>(user)->push_after_data(ChannelClosed{});
+}
 
 void on_exit_status(ssh_session, ssh_channel, int status, void* user) {
-    static_cast<ChannelState*>(user)->push(ChannelExitStatus{status});
+    static_cast<ChannelState*>(user)->push_after_data(ChannelExitStatus{status});
 }
 
 void on_exit_signal(ssh_session, ssh_channel, const char* signal, int, const char*, const char*, void* user) {
-    static_cast<ChannelState*>(user)->push(ChannelExitSignal{signal ? signal : ""});
+    static_cast<ChannelState*>(user)->push_after_data(ChannelExitSignal{signal ? signal : ""});
 }
 
 // Moves data that libssh buffered while the inbox was full into the inbox.
@@ -355,7 +427,9 @@ void resume_reading(ChannelState& state) {
             state.received += static_cast<std::size_t>(n);
             state.push(ChannelData{is_stderr != 0, {buffer.begin(), buffer.begin() + n}});
         }
+        state.held_data[is_stderr] = false;
     }
+    state.release_held_events();
 }
 
 bool wants_wider_window(ChannelState& state) {
@@ -402,7 +476,8 @@ Result<int> open_tcp_connection(const std::string& host, std::uint16_t port, Clo
 Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
-    const auto deadline = Clock::now() + options.connect_timeout;
+    auto deadline = Clock::now() + options.connect_timeout;
+    if (options.give_up_at) deadline = std::min(deadline, *options.give_up_at);
     const std::string timeout_text =
         "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
     bool timed_out = false;
@@ -444,12 +519,24 @@ Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
         ::poll(&p, 1, std::min(wait, 100));
     }
 
-    if (auto verified =
-            verify_host_key(options.home, server.host, server.port, server_key_blob(session.get()));
-        !verified) {
+    auto key_blob = server_key_blob(session.get());
+    if (!key_blob) return std::move(key_blob).take_error();
+    if (auto verified = verify_host_key(options.home, server.host, server.port, *key_blob); !verified) {
         return std::move(verified).take_error();
     }
 
+    // Every blocking authentication call waits at most this long for the server.
+    auto auth_timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.auth_timeout());
+    if (options.give_up_at) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(*options.give_up_at - Clock::now());
+        if (left <= std::chrono::microseconds::zero()) return fail(timeout_text);
+        auth_timeout = std::min(auth_timeout, left);
+    }
+    const long timeout_seconds = static_cast<long>(auth_timeout.count() / 1'000'000);
+    const long timeout_micros = static_cast<long>(auth_timeout.count() % 1'000'000);
+    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout_seconds);
+    ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &timeout_micros);
     ssh_set_blocking(session.get(), 1);
     if (auto authenticated = authenticate(session.get(), server, password, options); !authenticated) {
         return std::move(authenticated).take_error();
@@ -489,7 +576,13 @@ void Connection::start() {
         return;
     }
     ssh_set_blocking(session_, 0);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        try {
+            run();
+        } catch (const std::exception& e) {
+            end(e.what());  // nothing may escape a thread: the process would end
+        }
+    });
 }
 
 void Connection::wake() {
@@ -541,7 +634,13 @@ void Connection::disconnect() {
     auto sent = done.get_future();
     const bool posted = post([this, &done](ssh_session session) {
         if (session) {
+            // What is already queued goes out first, for a moment at most; then the disconnect
+            // message. libssh leaves a socket that it was handed open, so we close it: that
+            // ends the server's side even when the message could not be sent.
+            ssh_blocking_flush(session, 500);
             ssh_disconnect(session);
+            ::shutdown(socket_fd_, SHUT_RDWR);
+            ::close(socket_fd_);
             end("disconnected");
         }
         done.set_value();
@@ -733,6 +832,8 @@ Result<void> RemoteChannel::run_request(std::function<int(ssh_channel)> request,
 }
 
 Result<void> RemoteChannel::request_exec(const std::string& command) {
+    // The request carries a C string: everything after a NUL would silently be dropped.
+    if (command.find('\0') != std::string::npos) return fail("the command line contains a NUL byte");
     return run_request([command](ssh_channel c) { return ssh_channel_request_exec(c, command.c_str()); },
                        "the exec request");
 }

@@ -2,6 +2,8 @@
 
 #include "core/result.h"
 #include "servers/server.h"
+#include "ssh/agent.h"
+#include "ssh/ssh_handles.h"
 
 #include <libssh/libssh.h>
 
@@ -30,7 +32,17 @@ struct ConnectOptions {
     int keepalive_max_missed = 3;
     std::filesystem::path home;  // known_hosts and "~/" in key paths
     std::string agent_socket;    // the agent's socket path (SSH_AUTH_SOCK); empty: none
+    // When set, connecting and authenticating both end by then, whatever their own limits.
+    std::optional<std::chrono::steady_clock::time_point> give_up_at;
+
+    // How long one authentication request may wait for the server: as long as a silent
+    // connection lives by the keepalive rule (a hardware key may wait for a touch meanwhile).
+    std::chrono::milliseconds auth_timeout() const { return keepalive_interval * (keepalive_max_missed + 1); }
 };
+
+// Decodes a private key text (OpenSSH or PEM), decrypting it with `passphrase` when given.
+// Never asks for a passphrase anywhere; a key that needs one and has none fails.
+Result<KeyHandle> decode_private_key(const std::string& text, const std::optional<std::string>& passphrase);
 
 // What arrives on a channel, in the order the server sent it.
 struct ChannelData {

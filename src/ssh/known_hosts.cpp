@@ -144,7 +144,9 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
 
     std::string text;
     bool exists = false;
-    if (std::filesystem::is_directory(path)) return fail("known_hosts error: Is a directory (os error 21)");
+    std::error_code status_error;
+    if (std::filesystem::is_directory(path, status_error))
+        return fail("known_hosts error: Is a directory (os error 21)");
     if (std::ifstream in{path, std::ios::binary}; in) {
         exists = true;
         std::ostringstream content;

@@ -7,7 +7,8 @@
 
 namespace quillon {
 
-Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command) {
+Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command,
+                                          std::optional<std::size_t> max_output) {
     auto channel = connection.open_channel();
     if (!channel) return std::move(channel).take_error();
     if (auto sent = (*channel)->request_exec(command); !sent) return std::move(sent).take_error();
@@ -20,7 +21,16 @@ Result<CommandOutcome> run_remote_command(Connection& connection, const std::str
         ChannelEvent event = (*channel)->next_event();
         if (auto* data = std::get_if<ChannelData>(&event)) {
             std::string& sink = data->is_stderr ? outcome.stderr_bytes : outcome.stdout_bytes;
-            sink.append(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+            std::size_t take = data->bytes.size();
+            if (max_output) {
+                const std::size_t held = outcome.stdout_bytes.size() + outcome.stderr_bytes.size();
+                take = std::min(take, *max_output - held);
+            }
+            sink.append(reinterpret_cast<const char*>(data->bytes.data()), take);
+            if (take < data->bytes.size() && !outcome.cut_short) {
+                outcome.cut_short = true;
+                (*channel)->close();
+            }
         } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
             outcome.exit_status = static_cast<std::uint32_t>(status->status);
         } else if (std::holds_alternative<ChannelClosed>(event)) {

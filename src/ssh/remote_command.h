@@ -16,12 +16,16 @@ struct CommandOutcome {
     std::string stdout_bytes;
     std::string stderr_bytes;
     std::optional<std::uint32_t> exit_status;  // none when the server sent none (killed by a signal, ...)
+    bool cut_short = false;                    // the output reached the limit it was read with
 };
 
 // Runs `command` on its own exec channel of `connection` and collects its output until the
 // channel ends. Standard input is closed at once, so no command can wait for input.
 // Fails only when the channel cannot be opened or the request not sent. Blocks the caller.
-Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command);
+// With `max_output`, the channel is closed once that many bytes of output (both streams) have
+// come, and the outcome holds what came until then.
+Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command,
+                                          std::optional<std::size_t> max_output = std::nullopt);
 
 // Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise the trimmed standard
 // error, or "command failed (exit Some(n))" / "command failed (exit None)".

@@ -25,14 +25,18 @@ namespace {
 // then one empty message when the output ends, and unregisters the shell.
 void pump_shell_output(std::shared_ptr<RemoteChannel> channel, std::string shell_id,
                        std::shared_ptr<Channel> on_data, std::shared_ptr<ShellRegistry> shells) {
-    for (;;) {
-        ChannelEvent event = channel->next_event();
-        if (auto* data = std::get_if<ChannelData>(&event)) {
-            if (!on_data->send_bytes(data->bytes)) break;
-        } else if (std::holds_alternative<ChannelEof>(event) ||
-                   std::holds_alternative<ChannelClosed>(event)) {
-            break;
+    try {
+        for (;;) {
+            ChannelEvent event = channel->next_event();
+            if (auto* data = std::get_if<ChannelData>(&event)) {
+                if (!on_data->send_bytes(data->bytes)) break;
+            } else if (std::holds_alternative<ChannelEof>(event) ||
+                       std::holds_alternative<ChannelClosed>(event)) {
+                break;
+            }
         }
+    } catch (const std::exception&) {
+        // Nothing may escape a thread: the process would end. The shell just ends here.
     }
     on_data->send_bytes({});
     shells->remove(shell_id);
