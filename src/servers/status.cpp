@@ -145,7 +145,12 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
     std::thread(run_probe, run, server, password, bounded, script).detach();
-    if (result.wait_until(limit) == std::future_status::ready) return result.get();
+    if (result.wait_until(limit) == std::future_status::ready) {
+        ServerStatus done = result.get();
+        // A connect cut short by the limit reports the limit, as a probe still waiting would.
+        if (done.error && std::chrono::steady_clock::now() >= limit) done.error = "status check timed out";
+        return done;
+    }
 
     std::shared_ptr<Connection> connection;
     {

@@ -138,6 +138,8 @@ std::filesystem::path known_hosts_path(const std::filesystem::path& home) {
 
 Result<void> verify_host_key(const std::filesystem::path& home, const std::string& host, std::uint16_t port,
                              const std::vector<std::uint8_t>& key_blob) {
+    // A key we cannot decode can be neither matched nor recorded: refuse, and write nothing.
+    if (blob_algorithm(key_blob).empty()) return fail("cannot read the server's host key");
     if (home.empty()) return fail("known_hosts error: the home folder is unknown");
     const std::filesystem::path path = known_hosts_path(home);
     const std::string host_text = known_hosts_host_text(host, port);

@@ -320,3 +320,101 @@ TEST_F(ConnectedTest, ChannelWindowRunsAheadOfAStalledReaderAndHoldsTheRest) {
     EXPECT_TRUE(received == expected);
     (void)run_remote_command(connection, "rm -f " + shell_quote(pid_file));
 }
+
+TEST_F(ConnectedTest, AReaderThatLagsWhileTheCommandExitsGetsEveryByteBeforeTheEnd) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    Connection& connection = *(*session)->connection;
+    const std::string pid_file = fixture().home + "/lagging-reader-" + std::to_string(::getpid());
+    // 3 MiB: more than a channel keeps unread for its reader, less than its window, so the
+    // command can finish and the server close the channel while the reader still lags.
+    constexpr std::size_t size = 3 * 1024 * 1024;
+    auto channel = connection.open_channel();
+    ASSERT_TRUE(channel) << channel.error();
+    ASSERT_TRUE((*channel)->request_exec("echo $$ > " + shell_quote(pid_file) + "; head -c " +
+                                         std::to_string(size) + " /dev/zero; echo -n end"));
+    // Read nothing until the command is gone and the server has had time to close.
+    auto gone = run_remote_command(connection, "while [ ! -s " + shell_quote(pid_file) +
+                                                   " ]; do sleep 0.02; done; while kill -0 $(cat " +
+                                                   shell_quote(pid_file) +
+                                                   ") 2>/dev/null; do sleep 0.02; "
+                                                   "done; sleep 0.3; rm -f " +
+                                                   shell_quote(pid_file));
+    ASSERT_TRUE(gone) << gone.error();
+
+    std::string received;
+    std::vector<std::string> order;  // what came, with runs of data folded into one "data"
+    for (;;) {
+        ChannelEvent event = (*channel)->next_event();
+        std::string what = "data";
+        if (const auto* data = std::get_if<ChannelData>(&event)) {
+            received.append(data->bytes.begin(), data->bytes.end());
+        } else if (std::holds_alternative<ChannelEof>(event)) {
+            what = "eof";
+        } else if (const auto* status = std::get_if<ChannelExitStatus>(&event)) {
+            what = "exit " + std::to_string(status->status);
+        } else if (std::holds_alternative<ChannelClosed>(event)) {
+            what = "closed";
+        }
+        if (order.empty() || order.back() != what) order.push_back(what);
+        if (what == "closed") break;
+    }
+    EXPECT_EQ(received.size(), size + 3);
+    EXPECT_TRUE(received.ends_with("end"));
+    // All data first and the close last; the server picks the order of the two between.
+    ASSERT_EQ(order.size(), 4u) << ::testing::PrintToString(order);
+    EXPECT_EQ(order.front(), "data");
+    EXPECT_EQ(order.back(), "closed");
+    EXPECT_TRUE((order[1] == "eof" && order[2] == "exit 0") || (order[1] == "exit 0" && order[2] == "eof"))
+        << ::testing::PrintToString(order);
+}
+
+TEST_F(ConnectedTest, ACommandLineWithANulByteIsRefusedWhole) {
+    const std::string marker = fixture().home + "/nul-" + std::to_string(::getpid());
+    std::string cmd = "touch " + shell_quote(marker);
+    cmd += '\0';
+    cmd += "; rm -rf /";
+    auto result = exec(cmd);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the command line contains a NUL byte");
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(SshTest, StatusProbeOnAServerThatNeverSpeaksKeepsNoSocketPastItsLimit) {
+    const auto& f = fixture();
+    // A listening socket that nobody accepts from: the kernel completes the TCP handshake,
+    // and then nothing is ever said.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::uint16_t port = ntohs(address.sin_port);
+
+    Server server{"s", "s", f.host, port, f.user, AuthMethod::Password, {}};
+    ProbeLimits limits;
+    limits.ssh_timeout = std::chrono::milliseconds(1'000);
+    const ServerStatus status =
+        probe_server(server, f.password, default_connect_options(paths_), OOM_SCRIPT, limits);
+    EXPECT_EQ(status.error, "status check timed out");
+    // The probe's own connection is all the listener holds; it is closed once the probe answers.
+    EXPECT_EQ(established_on(port), 0);
+    ::close(listener);
+}
+
+TEST_F(SshTest, StatusProbeReadsABoundedAnswer) {
+    const auto& f = fixture();
+    Server server{"s", "s", f.host, f.sftp_port, f.user, AuthMethod::Password, {}};
+    ProbeLimits limits;
+    limits.ssh_timeout = std::chrono::milliseconds(10'000);
+    // A script that never stops talking: the probe takes what it needs and hangs up.
+    const ServerStatus status =
+        probe_server(server, f.password, default_connect_options(paths_), "echo 4; echo last; yes", limits);
+    EXPECT_TRUE(status.online);
+    EXPECT_FALSE(status.error) << *status.error;
+    EXPECT_EQ(status.oom_count, 4u);
+    EXPECT_EQ(status.oom_last, "last");
+}

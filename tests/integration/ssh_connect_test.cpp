@@ -343,3 +343,100 @@ TEST_F(SshTest, RsaKeysSignWithTheHashTheServerAnnounces) {
     EXPECT_TRUE(rsa) << rsa.error() << "\n" << read_file(log);
     EXPECT_TRUE(ed25519) << ed25519.error();
 }
+
+TEST_F(SshTest, KeyPathsThatCannotBeExaminedAreKeyErrorsForConnectAndProbe) {
+    // Paths the file system refuses to look at: a name longer than any file name may be, and
+    // a link that points at itself. Probing such a record once ended the whole process.
+    fs::create_symlink("loop", root_ / "loop");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {(root_ / std::string(300, 'k') / "id").string(), "File name too long (os error 36)"},
+        {(root_ / "loop" / "id").string(), "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& [key_path, why] : cases) {
+        SCOPED_TRACE(key_path);
+        const std::string id = add_server(AuthMethod::Key, key_path);
+        auto connected = connect(id);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error(), "cannot load key " + key_path + ": " + why);
+        auto status = call("server_status", Json{{"id", id}});
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ((*status)["error"], "cannot load key " + key_path + ": " + why) << status->dump();
+    }
+}
+
+TEST_F(SshTest, AnAgentKeyThatFailsToSignIsSkippedForTheNextOne) {
+    const auto& f = fixture();
+    // The first key needs a confirmation that no one can give here (there is no askpass
+    // program), so the agent refuses every signature with it; the second key is plain.
+    const fs::path socket = root_ / "agent.sock";
+    const std::string pid = run("env -u DISPLAY -u WAYLAND_DISPLAY SSH_ASKPASS=/nonexistent ssh-agent -a " +
+                                socket.string() + " -s | sed -n 's/SSH_AGENT_PID=\\([0-9]*\\);.*/\\1/p'");
+    ASSERT_FALSE(pid.empty());
+    run("SSH_AUTH_SOCK=" + socket.string() + " ssh-add -q -c " + f.key_ed25519 + " 2>&1");
+    run("SSH_AUTH_SOCK=" + socket.string() + " ssh-add -q " + f.key_ecdsa + " 2>&1");
+    const std::string listed = run("SSH_AUTH_SOCK=" + socket.string() + " ssh-add -l");
+    ASSERT_EQ(std::count(listed.begin(), listed.end(), '\n'), 2) << listed;
+    ASSERT_LT(listed.find("ED25519"), listed.find("ECDSA")) << listed;
+
+    ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
+    auto connected = connect(add_server(AuthMethod::Agent));
+    run("kill " + pid);
+    EXPECT_TRUE(connected) << connected.error();
+}
+
+TEST_F(SshTest, AuthenticationWaitsForASlowServerWithinItsOwnLimit) {
+    const auto& f = fixture();
+    // The server takes 11 s to look up the user's keys, longer than libssh waits by default
+    // (10 s), as a login on a hardware key that waits for a touch does.
+    const std::string keys = "/run/quillon-fixtures/" + f.user + "/authorized_keys";
+    OwnSshd sshd(root_ / "sshd", {"AuthorizedKeysFile=none",
+                                  "AuthorizedKeysCommand=/bin/sh -c \"sleep 11; cat " + keys + "\"",
+                                  "AuthorizedKeysCommandUser=root"});
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    const Server server{"s", "s", f.host, sshd.port(), f.user, AuthMethod::Key, f.key_ed25519};
+
+    ConnectOptions quick = default_connect_options(paths_);
+    quick.keepalive_interval = std::chrono::milliseconds(500);  // a silent server is dead after 2 s
+    auto cut_short = std::async(std::launch::async, [&] { return Connection::connect(server, {}, quick); });
+    auto patient = Connection::connect(server, {}, default_connect_options(paths_));
+    EXPECT_TRUE(patient) << patient.error() << "\n" << sshd.log();
+
+    auto timed_out = cut_short.get();
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(timed_out.error(), "authentication timed out");
+}
+
+TEST_F(SshTest, DisconnectAndProbesLeaveNoConnectionOnTheServer) {
+    const auto& f = fixture();
+    OwnSshd sshd(root_ / "sshd");
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password, sshd.port());
+
+    // Every probe connects; each one's connection is gone once it has answered.
+    for (int i = 0; i < 3; ++i) {
+        auto status = call("server_status", Json{{"id", id}});
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_FALSE(status->contains("error")) << status->dump();
+    }
+    EXPECT_TRUE(wait_until([&] { return sshd.established() == 0; }, std::chrono::seconds(5)))
+        << sshd.established() << " connections left by the probes";
+
+    // A tab closes its shell and disconnects without waiting for the shell's answer.
+    for (int trial = 0; trial < 5; ++trial) {
+        SCOPED_TRACE(trial);
+        auto session = connect(id);
+        ASSERT_TRUE(session) << session.error();
+        channel(100 + trial);
+        auto shell = call(
+            "shell_open",
+            Json{{"sessionId", *session}, {"cols", 80}, {"rows", 24}, {"onData", channel_arg(100 + trial)}});
+        ASSERT_TRUE(shell) << shell.error();
+        std::promise<void> closed;
+        table_.dispatch("shell_close", Json{{"shellId", *shell}}, {}, context_, pool_,
+                        [&](Result<Json>) { closed.set_value(); });
+        EXPECT_TRUE(call("ssh_disconnect", Json{{"sessionId", *session}}));
+        closed.get_future().wait();
+        EXPECT_TRUE(wait_until([&] { return sshd.established() == 0; }, std::chrono::seconds(5)))
+            << sshd.established() << " connections left after the disconnect";
+    }
+}

@@ -20,7 +20,14 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillon::testing {
@@ -53,6 +60,78 @@ inline std::string run(const std::string& command) {
     if (pipe) ::pclose(pipe);
     return out;
 }
+
+// Waits (polling) until `done()` holds; false after `timeout`.
+template <class Pred>
+bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A loopback port that nothing listens on at the moment of asking.
+inline std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Established TCP connections on loopback whose local port is `port` (sockets of a server
+// listening there), as the kernel lists them.
+inline int established_on(std::uint16_t port) {
+    const std::string out =
+        run("ss -Htn state established '( sport = :" + std::to_string(port) + " )' 2>/dev/null");
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+}
+
+// An sshd of the test's own on a free port: the fixture's SFTP server configuration with
+// `options` ("Key=Value") on top, so a test can count its connections or change its rules
+// without touching the shared servers. Stopped when the object goes.
+class OwnSshd {
+public:
+    OwnSshd(const fs::path& folder, const std::vector<std::string>& options = {}) : folder_(folder) {
+        fs::create_directories(folder_);
+        port_ = free_port();
+        std::string command = "exec /usr/sbin/sshd -D -f " + fixture().fixture_dir +
+                              "/sshd/sftp/sshd_config -o Port=" + std::to_string(port_) +
+                              " -o PidFile=" + (folder_ / "sshd.pid").string() + " -E " + log_path().string();
+        for (const std::string& option : options) command += " -o " + shell_quote(option);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+            ::_exit(127);
+        }
+        started_ = wait_until([&] { return log().find("Server listening") != std::string::npos; });
+    }
+    ~OwnSshd() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    OwnSshd(const OwnSshd&) = delete;
+    OwnSshd& operator=(const OwnSshd&) = delete;
+
+    bool started() const { return started_; }
+    std::uint16_t port() const { return port_; }
+    std::string log() const { return read_file(log_path()); }
+    int established() const { return established_on(port_); }
+
+private:
+    fs::path log_path() const { return folder_ / "sshd.log"; }
+
+    fs::path folder_;
+    std::uint16_t port_ = 0;
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
 
 // A channel that records what the backend sends, for tests to wait on.
 class RecordingChannel : public Channel {

@@ -127,3 +127,18 @@ TEST(KnownHosts, VerifyCreatesTheFolderAndFile) {
         "remove the old entry if the change is expected.");
     std::filesystem::remove_all(home);
 }
+
+TEST(KnownHosts, AHostKeyThatCannotBeReadIsRefusedAndNothingIsWritten) {
+    const auto home = std::filesystem::temp_directory_path() / ("ql-kh-bad-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    const auto ed = generated_key_blob(SSH_KEYTYPE_ED25519);
+    std::vector<std::uint8_t> truncated(ed.begin(), ed.begin() + 20);
+    const std::vector<std::uint8_t> unknown_type = {0, 0, 0, 3, 'x', 'y', 'z', 0, 0, 0, 0};
+    for (const auto& blob : {std::vector<std::uint8_t>{}, truncated, unknown_type}) {
+        auto verified = verify_host_key(home, "alpha", 22, blob);
+        ASSERT_FALSE(verified);
+        EXPECT_EQ(verified.error(), "cannot read the server's host key");
+        EXPECT_FALSE(std::filesystem::exists(home / ".ssh" / "known_hosts"));
+    }
+    std::filesystem::remove_all(home);
+}
