@@ -1,5 +1,6 @@
 #include "files/open_edit.h"
 
+#include "core/thread_guard.h"
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/events.h"
@@ -185,7 +186,7 @@ Result<std::string> fs_edit(CommandContext& context, const std::string& session_
     ++watchers_running;
     std::thread([&state = context.state, &events = context.events, session_id, remote, path = *local,
                  downloaded] {
-        edit_watcher(state, events, session_id, remote, path, downloaded);
+        run_guarded([&] { edit_watcher(state, events, session_id, remote, path, downloaded); });
         --watchers_running;
     }).detach();
     return path_text(*local);

@@ -1,6 +1,7 @@
 #include "files/pipe.h"
 
 #include "core/text.h"
+#include "core/thread_guard.h"
 #include "ssh/connection.h"
 
 #include <condition_variable>
@@ -98,17 +99,26 @@ Result<std::unique_ptr<Side>> start_local_source(const LocalEndpoint& endpoint, 
     };
     Side* s = side.get();
     side->task = std::thread([s, process, &queue] {
-        std::vector<std::uint8_t> buffer(pipe_read_size);
-        for (;;) {
-            auto got = process->read_output(buffer);
-            if (!got || *got == 0) break;
-            if (!queue.push(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got)))) break;
-        }
-        queue.close();
-        // A process still writing now gets a broken pipe instead of waiting for us.
-        process->close_output();
-        ProcessExit exit = process->wait();
-        s->outcome = EndpointOutcome{std::move(exit.stderr_bytes), exit.exit_status};
+        run_guarded(
+            [&] {
+                std::vector<std::uint8_t> buffer(pipe_read_size);
+                for (;;) {
+                    auto got = process->read_output(buffer);
+                    if (!got || *got == 0) break;
+                    if (!queue.push(
+                            Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got))))
+                        break;
+                }
+                queue.close();
+                // A process still writing now gets a broken pipe instead of waiting for us.
+                process->close_output();
+                ProcessExit exit = process->wait();
+                s->outcome = EndpointOutcome{std::move(exit.stderr_bytes), exit.exit_status};
+            },
+            [&](const std::string& error) {
+                queue.close();
+                s->outcome.stderr_bytes = error;
+            });
     });
     return side;
 }
@@ -124,25 +134,32 @@ Result<std::unique_ptr<Side>> start_remote_source(const RemoteEndpoint& endpoint
     };
     Side* s = side.get();
     side->task = std::thread([s, channel, &queue] {
-        bool taking = true;
-        for (;;) {
-            ChannelEvent event = channel->next_event();
-            if (auto* data = std::get_if<ChannelData>(&event)) {
-                if (data->is_stderr) {
-                    s->outcome.stderr_bytes.append(data->bytes.begin(), data->bytes.end());
-                } else if (taking && !queue.push(std::move(data->bytes))) {
-                    // Nobody takes the data any more: close the channel so the command ends,
-                    // and drain it until it has.
-                    taking = false;
-                    channel->close();
+        run_guarded(
+            [&] {
+                bool taking = true;
+                for (;;) {
+                    ChannelEvent event = channel->next_event();
+                    if (auto* data = std::get_if<ChannelData>(&event)) {
+                        if (data->is_stderr) {
+                            s->outcome.stderr_bytes.append(data->bytes.begin(), data->bytes.end());
+                        } else if (taking && !queue.push(std::move(data->bytes))) {
+                            // Nobody takes the data any more: close the channel so the command ends,
+                            // and drain it until it has.
+                            taking = false;
+                            channel->close();
+                        }
+                    } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
+                        s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
+                    } else if (std::holds_alternative<ChannelClosed>(event)) {
+                        break;
+                    }
                 }
-            } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
-                s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
-            } else if (std::holds_alternative<ChannelClosed>(event)) {
-                break;
-            }
-        }
-        queue.close();
+                queue.close();
+            },
+            [&](const std::string& error) {
+                queue.close();
+                s->outcome.stderr_bytes = error;
+            });
     });
     return side;
 }
@@ -157,8 +174,10 @@ Result<std::unique_ptr<Side>> start_local_destination(const LocalEndpoint& endpo
     side->close_input = [process] { process->close_input(); };
     Side* s = side.get();
     side->task = std::thread([s, process] {
-        ProcessExit exit = process->wait();
-        s->outcome = EndpointOutcome{std::move(exit.stderr_bytes), exit.exit_status};
+        run_guarded([&] {
+            ProcessExit exit = process->wait();
+            s->outcome = EndpointOutcome{std::move(exit.stderr_bytes), exit.exit_status};
+        });
     });
     return side;
 }
@@ -175,16 +194,19 @@ Result<std::unique_ptr<Side>> start_remote_destination(const RemoteEndpoint& end
     side->close_input = [channel] { (void)channel->send_eof(); };
     Side* s = side.get();
     side->task = std::thread([s, channel] {
-        for (;;) {
-            ChannelEvent event = channel->next_event();
-            if (auto* data = std::get_if<ChannelData>(&event)) {
-                if (data->is_stderr) s->outcome.stderr_bytes.append(data->bytes.begin(), data->bytes.end());
-            } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
-                s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
-            } else if (std::holds_alternative<ChannelClosed>(event)) {
-                break;
+        run_guarded([&] {
+            for (;;) {
+                ChannelEvent event = channel->next_event();
+                if (auto* data = std::get_if<ChannelData>(&event)) {
+                    if (data->is_stderr)
+                        s->outcome.stderr_bytes.append(data->bytes.begin(), data->bytes.end());
+                } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
+                    s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
+                } else if (std::holds_alternative<ChannelClosed>(event)) {
+                    break;
+                }
             }
-        }
+        });
     });
     return side;
 }

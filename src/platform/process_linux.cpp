@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "core/thread_guard.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -127,15 +129,17 @@ Result<std::unique_ptr<LocalProcess>> LocalProcess::spawn(const ProcessDescripti
     handles->error = error[0];
     Handles* h = handles.get();
     h->error_reader = std::thread([h] {
-        char buffer[16 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(h->error, buffer, sizeof buffer);
-            if (n > 0) {
-                h->stderr_bytes.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
+        run_guarded([h] {
+            char buffer[16 * 1024];
+            for (;;) {
+                const ssize_t n = ::read(h->error, buffer, sizeof buffer);
+                if (n > 0) {
+                    h->stderr_bytes.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    break;
+                }
             }
-        }
+        });
     });
     return std::unique_ptr<LocalProcess>(new LocalProcess(std::move(handles)));
 }

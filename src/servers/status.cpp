@@ -1,5 +1,6 @@
 #include "servers/status.h"
 
+#include "core/thread_guard.h"
 #include "core/commands.h"
 #include "core/text.h"
 #include "servers/catalogue.h"
@@ -118,13 +119,11 @@ ServerStatus probe_over_ssh(ProbeRun& run, const Server& server, const std::opti
 void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::string> password,
                ConnectOptions options, std::string script) {
     ServerStatus status;
-    try {
-        status = probe_over_ssh(*run, server, password, options, script);
-    } catch (const std::exception& e) {
-        // Nothing may escape a thread: the process would end.
-        status.online = true;
-        status.error = e.what();
-    }
+    run_guarded([&] { status = probe_over_ssh(*run, server, password, options, script); },
+                [&](const std::string& e) {
+                    status.online = true;
+                    status.error = e;
+                });
     run->done.set_value(std::move(status));
 }
 

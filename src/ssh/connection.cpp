@@ -1,5 +1,6 @@
 #include "ssh/connection.h"
 
+#include "core/thread_guard.h"
 #include "ssh/agent.h"
 #include "platform/paths.h"
 #include "ssh/known_hosts.h"
@@ -69,11 +70,9 @@ Result<std::vector<sockaddr_storage>> resolve(const std::string& host, std::uint
     auto promise = std::make_shared<std::promise<Addresses>>();
     auto future = promise->get_future();
     std::thread([promise, host, port] {
-        try {
-            promise->set_value(resolve_now(host, port));
-        } catch (const std::exception& e) {
-            promise->set_value(fail(e.what()));  // nothing may escape a thread
-        }
+        Result<std::vector<sockaddr_storage>> found = fail("unexpected error");
+        run_guarded([&] { found = resolve_now(host, port); }, [&](const std::string& e) { found = fail(e); });
+        promise->set_value(std::move(found));
     }).detach();
     if (future.wait_until(deadline) != std::future_status::ready) {
         timed_out = true;
@@ -576,13 +575,8 @@ void Connection::start() {
         return;
     }
     ssh_set_blocking(session_, 0);
-    thread_ = std::thread([this] {
-        try {
-            run();
-        } catch (const std::exception& e) {
-            end(e.what());  // nothing may escape a thread: the process would end
-        }
-    });
+    thread_ =
+        std::thread([this] { run_guarded([this] { run(); }, [this](const std::string& e) { end(e); }); });
 }
 
 void Connection::wake() {

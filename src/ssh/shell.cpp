@@ -1,5 +1,6 @@
 #include "ssh/shell.h"
 
+#include "core/thread_guard.h"
 #include "core/app_state.h"
 #include "core/channel.h"
 #include "core/commands.h"
@@ -25,7 +26,7 @@ namespace {
 // then one empty message when the output ends, and unregisters the shell.
 void pump_shell_output(std::shared_ptr<RemoteChannel> channel, std::string shell_id,
                        std::shared_ptr<Channel> on_data, std::shared_ptr<ShellRegistry> shells) {
-    try {
+    run_guarded([&] {
         for (;;) {
             ChannelEvent event = channel->next_event();
             if (auto* data = std::get_if<ChannelData>(&event)) {
@@ -35,9 +36,7 @@ void pump_shell_output(std::shared_ptr<RemoteChannel> channel, std::string shell
                 break;
             }
         }
-    } catch (const std::exception&) {
-        // Nothing may escape a thread: the process would end. The shell just ends here.
-    }
+    });
     on_data->send_bytes({});
     shells->remove(shell_id);
 }
