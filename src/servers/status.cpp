@@ -83,6 +83,8 @@ struct ProbeRun {
     std::promise<ServerStatus> done;
 };
 
+constexpr const char* probe_timed_out = "status check timed out";
+
 // The script prints four short lines; anything beyond this is not worth waiting for.
 constexpr std::size_t probe_output_limit = 64 * 1024;
 
@@ -140,16 +142,12 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
     const auto limit = std::chrono::steady_clock::now() + limits.ssh_timeout;
     ConnectOptions bounded = options;
     bounded.give_up_at = bounded.give_up_at ? std::min(*bounded.give_up_at, limit) : limit;
+    bounded.give_up_text = probe_timed_out;
 
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
     std::thread(run_probe, run, server, password, bounded, script).detach();
-    if (result.wait_until(limit) == std::future_status::ready) {
-        ServerStatus done = result.get();
-        // A connect cut short by the limit reports the limit, as a probe still waiting would.
-        if (done.error && std::chrono::steady_clock::now() >= limit) done.error = "status check timed out";
-        return done;
-    }
+    if (result.wait_until(limit) == std::future_status::ready) return result.get();
 
     std::shared_ptr<Connection> connection;
     {
@@ -160,7 +158,7 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
     if (connection) connection->disconnect();  // ends the running command
     // The probe's thread is at its end now; let it close what it opened before answering.
     (void)result.wait_for(std::chrono::seconds(2));
-    status.error = "status check timed out";
+    status.error = probe_timed_out;
     return status;
 }
 

@@ -476,9 +476,12 @@ Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
     auto deadline = Clock::now() + options.connect_timeout;
-    if (options.give_up_at) deadline = std::min(deadline, *options.give_up_at);
+    // The caller's overall limit, when it comes first, is what a time-out reports.
+    const bool limited = options.give_up_at && *options.give_up_at < deadline;
+    if (limited) deadline = *options.give_up_at;
     const std::string timeout_text =
-        "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
+        limited ? options.give_up_text
+                : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
     bool timed_out = false;
 
     auto socket = open_tcp_connection(server.host, server.port, deadline, timed_out);
@@ -526,10 +529,12 @@ Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
 
     // Every blocking authentication call waits at most this long for the server.
     auto auth_timeout = std::chrono::duration_cast<std::chrono::microseconds>(options.auth_timeout());
+    bool auth_limited = false;
     if (options.give_up_at) {
         const auto left =
             std::chrono::duration_cast<std::chrono::microseconds>(*options.give_up_at - Clock::now());
-        if (left <= std::chrono::microseconds::zero()) return fail(timeout_text);
+        if (left <= std::chrono::microseconds::zero()) return fail(options.give_up_text);
+        auth_limited = left < auth_timeout;
         auth_timeout = std::min(auth_timeout, left);
     }
     const long timeout_seconds = static_cast<long>(auth_timeout.count() / 1'000'000);
@@ -538,6 +543,7 @@ Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &timeout_micros);
     ssh_set_blocking(session.get(), 1);
     if (auto authenticated = authenticate(session.get(), server, password, options); !authenticated) {
+        if (auth_limited && authenticated.error() == auth_timed_out) return fail(options.give_up_text);
         return std::move(authenticated).take_error();
     }
 

@@ -32,8 +32,10 @@ struct ConnectOptions {
     int keepalive_max_missed = 3;
     std::filesystem::path home;  // known_hosts and "~/" in key paths
     std::string agent_socket;    // the agent's socket path (SSH_AUTH_SOCK); empty: none
-    // When set, connecting and authenticating both end by then, whatever their own limits.
+    // When set, connecting and authenticating both end by then, whatever their own limits,
+    // and fail with `give_up_text` when it is this limit that ends them.
     std::optional<std::chrono::steady_clock::time_point> give_up_at;
+    std::string give_up_text = "timed out";
 
     // How long one authentication request may wait for the server: as long as a silent
     // connection lives by the keepalive rule (a hardware key may wait for a touch meanwhile).
