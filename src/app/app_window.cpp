@@ -35,7 +35,7 @@ AppWindow::AppWindow(Backend& backend, WindowManager& windows, QWebEngineProfile
     label_script.setWorldId(QWebEngineScript::MainWorld);
     label_script.setRunsOnSubFrames(false);
     label_script.setSourceCode(QStringLiteral("window.__QUILLON_LABEL__ = %1;")
-                                   .arg(QString::fromStdString(Json(label.toStdString()).dump())));
+                                   .arg(QString::fromStdString(json_text(Json(label.toStdString())))));
     page->scripts().insert(label_script);
 
     bridge_ = new Bridge(backend, windows, page, this);

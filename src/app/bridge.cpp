@@ -32,7 +32,7 @@ public:
     BridgeChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
 
     bool send(const Json& message) override {
-        QString text = QString::fromStdString(message.dump());
+        QString text = QString::fromStdString(json_text(message));
         return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, false, text); });
     }
 
@@ -47,7 +47,11 @@ private:
     int id_;
 };
 
+// Error texts travel as they are; fromStdString turns invalid UTF-8 into U+FFFD.
 QString error_payload(const std::string& text) { return QString::fromStdString(text); }
+
+// Results, whatever bytes their strings hold, as JSON text the page can parse.
+QString result_payload(const Json& value) { return QString::fromStdString(json_text(value)); }
 
 }  // namespace
 
@@ -110,7 +114,7 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
                             [outlet, call_id](Result<Json> result) {
                                 if (result) {
-                                    finish(outlet, call_id, true, QString::fromStdString(result->dump()));
+                                    finish(outlet, call_id, true, result_payload(*result));
                                 } else {
                                     finish(outlet, call_id, false, error_payload(result.error()));
                                 }
@@ -121,7 +125,7 @@ void Bridge::run_shell_service(int call_id, const std::string& service, const Js
     std::shared_ptr<Outlet> outlet = outlet_;
     auto reply = [outlet, call_id](Result<Json> result) {
         if (result) {
-            finish(outlet, call_id, true, QString::fromStdString(result->dump()));
+            finish(outlet, call_id, true, result_payload(*result));
         } else {
             finish(outlet, call_id, false, error_payload(result.error()));
         }

@@ -92,11 +92,11 @@ std::vector<AppWindow*> WindowManager::windows() const {
 }
 
 void WindowManager::emit_all(const std::string& event, const Json& payload) {
-    deliver({}, qstr(event), qstr(payload.dump()));
+    deliver({}, qstr(event), qstr(json_text(payload)));
 }
 
 void WindowManager::emit_to(const std::string& label, const std::string& event, const Json& payload) {
-    deliver(qstr(label), qstr(event), qstr(payload.dump()));
+    deliver(qstr(label), qstr(event), qstr(json_text(payload)));
 }
 
 void WindowManager::deliver(const QString& label, const QString& event, const QString& payload) {
