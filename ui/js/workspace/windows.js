@@ -50,8 +50,9 @@ export async function openWindow(serverId, path) {
             title: "Quillon",
             width: WIDTH,
             height: HEIGHT,
-            x: x / scale + OFFSET,
-            y: y / scale + OFFSET,
+            // Logical pixels, whole: the window shell takes integers only.
+            x: Math.round(x / scale) + OFFSET,
+            y: Math.round(y / scale) + OFFSET,
         });
     } catch (reason) {
         toast(tr("Pencere açılamadı: {error}", { error: JSON.stringify(reason) }));
