@@ -11,6 +11,7 @@ const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } = a
 );
 const { renderMetricsPanel, sparkline } = await import("../../ui/js/insight/metrics-panel.js");
 const { METRICS_COMMAND, applySample, createMetricsRegistry } = await import("../../ui/js/insight/metrics-poll.js");
+const { SETTINGS_KEY, loadSettings } = await import("../../ui/js/foundation/settings.js");
 
 const data = (name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
 // Two runs of the script on the fixture server, a few seconds apart.
@@ -493,6 +494,37 @@ describe("the poll registry", () => {
         calls[2].resolve(reading(1, 2));
         await settle();
         assert.deepEqual(announced, ["srv"]);
+    });
+
+    test("a stored interval that is not a positive number polls at the default pace, never back to back", async () => {
+        // metricsSec as stored by hand or by an older build; the page reads it through loadSettings.
+        const cases = [
+            ["0", 0, 3000],
+            ["negative", -5, 3000],
+            ["text", "x", 3000],
+            ["null", null, 3000],
+            ["a huge number", 1e300, 86400000],
+            ["half a second", 0.5, 1000],
+            ["a number as text", "5", 5000],
+            ["ten seconds", 10, 10000],
+        ];
+        for (const [what, metricsSec, period] of cases) {
+            const stored = JSON.stringify({ metricsSec });
+            const storage = { getItem: (key) => (key === SETTINGS_KEY ? stored : null), setItem() {} };
+            const { registry, timers, env } = setup();
+            env.interval = loadSettings(storage).metricsSec * 1000;
+            registry.start("srv", "sess");
+            assert.deepEqual(timers.intervals(), [period], what);
+            registry.stop("srv");
+        }
+        // NaN can only come from a computation, not from storage.
+        const { registry, timers, env } = setup();
+        env.interval = NaN;
+        registry.start("srv", "sess");
+        assert.deepEqual(timers.intervals(), [3000]);
+        env.interval = Infinity;
+        registry.restartTimer();
+        assert.deepEqual(timers.intervals(), [3000]);
     });
 
     test("restarting the timer takes the new interval and keeps the states", async () => {

@@ -3,6 +3,7 @@
 // announcement of a reading are parameters, so the registry runs outside the page.
 
 import { shq } from "../foundation/paths.js";
+import { DEFAULT_SETTINGS } from "../foundation/settings.js";
 import { HISTORY_LENGTH, METRICS_SCRIPT, computeRates, parseMetrics } from "./metrics-probe.js";
 
 /**
@@ -12,7 +13,8 @@ import { HISTORY_LENGTH, METRICS_SCRIPT, computeRates, parseMetrics } from "./me
  *             setTimeout: (fn: () => void, ms: number) => any, clearTimeout: (id: any) => void }} Timers
  * @typedef {object} RegistryDeps
  * @property {(sessionId: string, cmd: string) => Promise<string>} exec runs a command line on the session
- * @property {() => number} intervalMs the poll interval, read each time the timer starts
+ * @property {() => number} intervalMs the poll interval, read each time the timer starts; kept
+ *     within bounds by `pollPeriodMs`
  * @property {() => boolean} isHidden whether the page is hidden (polls are skipped then)
  * @property {(serverId: string) => void} announce told after every poll of a registered server
  * @property {Timers} [timers]
@@ -21,6 +23,21 @@ import { HISTORY_LENGTH, METRICS_SCRIPT, computeRates, parseMetrics } from "./me
 
 export const METRICS_COMMAND = `sh -c ${shq(METRICS_SCRIPT)}`;
 export const ANSWER_TIMEOUT_MS = 10000;
+export const MIN_PERIOD_MS = 1000;
+export const MAX_PERIOD_MS = 24 * 60 * 60 * 1000;
+
+/**
+ * The timer's period for a poll interval taken from the settings, which are stored as they
+ * come: a value that is not a positive number (a stored 0, a negative number, text, NaN) gives
+ * the default, so a bad setting never makes the polls run back to back; others are kept
+ * between 1 s and a day (longer periods overflow the timers).
+ * @param {unknown} ms
+ * @returns {number}
+ */
+export function pollPeriodMs(ms) {
+    if (typeof ms !== "number" || !Number.isFinite(ms) || ms <= 0) return DEFAULT_SETTINGS.metricsSec * 1000;
+    return Math.min(Math.max(ms, MIN_PERIOD_MS), MAX_PERIOD_MS);
+}
 
 /**
  * @param {unknown} reason
@@ -64,7 +81,7 @@ export function createMetricsRegistry(deps) {
     function startTimer() {
         timer = timers.setInterval(() => {
             for (const id of [...entries.keys()]) void poll(id);
-        }, deps.intervalMs());
+        }, pollPeriodMs(deps.intervalMs()));
     }
 
     function stopTimer() {
