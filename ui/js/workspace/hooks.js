@@ -12,7 +12,9 @@ import { api } from "../foundation/api.js";
 export const hooks = {
     /**
      * Opens a server tab on a new session and resolves when its first listing is done. With
-     * no tabs to hold it, the session is ended again so that no connection is left over.
+     * no tabs to hold it, the session is ended again so that no connection is left over. A
+     * rejection is shown to the user by the connect flow, which also ends the session when no
+     * tab of the server holds it.
      * @param {Server} server
      * @param {string} sessionId
      * @param {string} [path]

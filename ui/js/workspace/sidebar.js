@@ -8,9 +8,11 @@ import { showMenu } from "../foundation/menu.js";
 import { confirmDanger } from "../foundation/modal.js";
 import { guard, toast } from "../foundation/toast.js";
 import { METRICS_EVENT, metricsState } from "../insight/metrics.js";
+import { connectServerFlow } from "./connect.js";
 import { openServerEditor } from "./editor.js";
 import { hooks } from "./hooks.js";
 import { clickAction, homeCardsHtml, miniBars, serverListHtml } from "./sidebar-view.js";
+import { createStatusBook } from "./status-book.js";
 import { openWindow } from "./windows.js";
 
 /**
@@ -24,8 +26,7 @@ import { openWindow } from "./windows.js";
 
 /** @type {Server[]} */
 let servers = [];
-/** @type {Map<string, StatusEntry>} */
-const statuses = new Map();
+const statuses = createStatusBook({ fetch: (id) => api.serverStatus(id), changed: () => renderServerList() });
 /** @type {Set<string>} */
 const connecting = new Set();
 /** @type {string | undefined} */
@@ -89,21 +90,13 @@ function redrawMiniBars() {
 
 /**
  * Probes a server's reachability and OOM count; a failed call counts as offline with its
- * error kept for the card's tooltip.
+ * error kept for the card's tooltip. When probes of a server overlap, the latest one's answer
+ * is the one kept.
  * @param {string} id
+ * @returns {Promise<void>}
  */
-export async function probeStatus(id) {
-    statuses.set(id, "loading");
-    renderServerList();
-    /** @type {StatusEntry} */
-    let status;
-    try {
-        status = await api.serverStatus(id);
-    } catch (reason) {
-        status = { online: false, oomCount: null, oomLast: null, error: String(reason) };
-    }
-    statuses.set(id, status);
-    renderServerList();
+export function probeStatus(id) {
+    return statuses.probe(id);
 }
 
 /**
@@ -144,7 +137,7 @@ export async function deleteServer(server) {
     if (!sure) return;
     if ((await guard(api.serversDelete(server.id))) === undefined) return;
     servers = servers.filter((s) => s.id !== server.id);
-    statuses.delete(server.id);
+    statuses.forget(server.id);
     renderServerList();
 }
 
@@ -155,24 +148,18 @@ export async function deleteServer(server) {
  * @param {string} [path] the folder the new tab opens at
  * @returns {Promise<void>} settles when the new tab has finished its first listing
  */
-export async function connectServer(server, path) {
-    const tab = hooks.findTab(server.id);
-    if (tab) {
-        hooks.activateTab(tab);
-        return;
-    }
-    if (connecting.has(server.id)) return;
-    markConnecting(server.id, true);
-    let sessionId;
-    try {
-        sessionId = await api.sshConnect(server.id);
-    } catch (reason) {
-        markConnecting(server.id, false);
-        toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
-        return;
-    }
-    markConnecting(server.id, false);
-    await hooks.openTab(server, sessionId, path);
+export function connectServer(server, path) {
+    return connectServerFlow(server, path, {
+        findTab: (id) => hooks.findTab(id),
+        activateTab: (tab) => hooks.activateTab(tab),
+        isConnecting: (id) => connecting.has(id),
+        markConnecting,
+        sshConnect: (id) => api.sshConnect(id),
+        sshDisconnect: (sessionId) => api.sshDisconnect(sessionId),
+        openTab: (s, sessionId, p) => hooks.openTab(s, sessionId, p),
+        toast: (message) => void toast(message),
+        guard,
+    });
 }
 
 /**
