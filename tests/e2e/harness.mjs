@@ -1,6 +1,6 @@
 // Launches the real Quillon executable under the test display with its DevTools endpoint on a
 // free loopback port, and drives its pages with puppeteer-core.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -141,4 +141,16 @@ export async function launchApp({ env = {} } = {}) {
     },
   };
   return app;
+}
+
+/**
+ * The password the keyring holds for a server, or null when it holds none.
+ * @param {string} id
+ */
+export function keyringPassword(id) {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'quillon', 'account', id], { encoding: 'utf8' });
+  } catch {
+    return null; // no entry
+  }
 }

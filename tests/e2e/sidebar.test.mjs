@@ -1,10 +1,9 @@
 // The sidebar's flows in the real page where timing decides: probes of one server that overlap,
 // and a connect whose tab cannot be opened.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, waitFor } from './harness.mjs';
+import { keyringPassword, launchApp, waitFor } from './harness.mjs';
 
 const env = process.env;
 const PORT = Number(env.QL_SSHD_PORT);
@@ -37,15 +36,6 @@ function startGate() {
       resolve(gate);
     });
   });
-}
-
-/** @param {string} id */
-function keyringPassword(id) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'quillon', 'account', id], { encoding: 'utf8' });
-  } catch {
-    return null;
-  }
 }
 
 /** @param {import('puppeteer-core').Page} page */

@@ -2,10 +2,9 @@
 // status dots, connecting, editing and deleting servers, the window-wide keys, and the metrics
 // poll, against the fixture's sshd and the real keyring.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { launchApp, waitFor } from './harness.mjs';
+import { keyringPassword, launchApp, waitFor } from './harness.mjs';
 
 const env = process.env;
 const PORT = Number(env.QL_SSHD_PORT);
@@ -45,15 +44,6 @@ function startRelay(targetPort, delayMs) {
       resolve(relay);
     });
   });
-}
-
-/** @param {string} id */
-function keyringPassword(id) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'quillon', 'account', id], { encoding: 'utf8' });
-  } catch {
-    return null; // no entry
-  }
 }
 
 /** @param {import('puppeteer-core').Page} page */

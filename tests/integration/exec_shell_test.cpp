@@ -382,17 +382,10 @@ TEST_F(ConnectedTest, ACommandLineWithANulByteIsRefusedWhole) {
 
 TEST_F(SshTest, StatusProbeOnAServerThatNeverSpeaksKeepsNoSocketPastItsLimit) {
     const auto& f = fixture();
-    // A listening socket that nobody accepts from: the kernel completes the TCP handshake,
-    // and then nothing is ever said.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 16), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const std::uint16_t port = ntohs(address.sin_port);
+    // A server that completes the TCP handshake and then never says anything.
+    SilentListener listener(16);
+    ASSERT_TRUE(listener.ok());
+    const std::uint16_t port = listener.port();
 
     Server server{"s", "s", f.host, port, f.user, AuthMethod::Password, {}};
     ProbeLimits limits;
@@ -402,7 +395,6 @@ TEST_F(SshTest, StatusProbeOnAServerThatNeverSpeaksKeepsNoSocketPastItsLimit) {
     EXPECT_EQ(status.error, "status check timed out");
     // The probe's own connection is all the listener holds; it is closed once the probe answers.
     EXPECT_EQ(established_on(port), 0);
-    ::close(listener);
 }
 
 TEST_F(SshTest, StatusProbeReadsABoundedAnswer) {

@@ -11,6 +11,7 @@
 #include "fixture.h"
 #include "files/shell_quote.h"
 #include "servers/catalogue.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -70,19 +71,6 @@ bool wait_until(Pred done, std::chrono::milliseconds timeout = std::chrono::seco
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
-}
-
-// A loopback port that nothing listens on at the moment of asking.
-inline std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // Established TCP connections on loopback whose local port is `port` (sockets of a server

@@ -1,9 +1,9 @@
 // Pieces of the connection that need no server: key decoding and the TCP connect.
 #include "ssh/connection.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sstream>
@@ -22,6 +21,7 @@
 #include <unistd.h>
 
 using namespace quillon;
+using quillon::testing::SilentListener;
 namespace fs = std::filesystem;
 
 namespace {
@@ -121,18 +121,12 @@ void ignore_signal(int) {}
 TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     // A listener whose queue is full drops further handshakes, so a connect to it stays in
     // progress: the client keeps waiting for an answer that never comes.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    SilentListener listener(0);
+    ASSERT_TRUE(listener.ok());
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::connect(fd, listener.address(), sizeof(sockaddr_in));
         fillers.push_back(fd);
     }
 
@@ -145,7 +139,7 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     bool timed_out = false;
     Result<int> connected = fail("not run");
     std::thread connecting([&] {
-        connected = open_tcp_connection("127.0.0.1", ntohs(address.sin_port),
+        connected = open_tcp_connection("127.0.0.1", listener.port(),
                                         std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500),
                                         timed_out);
         done = true;
@@ -159,7 +153,6 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     connecting.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
     for (int fd : fillers) ::close(fd);
-    ::close(listener);
 
     EXPECT_FALSE(connected) << "descriptor " << *connected;
     EXPECT_TRUE(timed_out);
