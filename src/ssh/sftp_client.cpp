@@ -2,6 +2,7 @@
 
 #include "ssh/connection.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
@@ -159,6 +160,7 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
 
     SftpFrames frames;
     std::vector<std::pair<std::uint8_t, std::uint32_t>> packets;  // type and version
+    std::vector<std::uint8_t> version_rest;                       // the first packet's extensions
     const auto deadline = std::chrono::steady_clock::now() + handshake_timeout;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -173,24 +175,37 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
             continue;
         }
         if (data->is_stderr) continue;
-        auto fed =
-            frames.feed(data->bytes, [&](std::uint8_t type, std::uint32_t version,
-                                         std::vector<std::uint8_t>) { packets.emplace_back(type, version); });
+        auto fed = frames.feed(data->bytes,
+                               [&](std::uint8_t type, std::uint32_t version, std::vector<std::uint8_t> rest) {
+                                   if (packets.empty()) version_rest = std::move(rest);
+                                   packets.emplace_back(type, version);
+                               });
         if (!fed) return nullptr;
         if (packets.empty()) continue;
         if (packets.front().first != fxp_version) return nullptr;
         // Anything after the version packet would be a reply to a request we never sent.
         if (packets.size() > 1 || frames.partial()) return nullptr;
+        // Extensions only offer more; a server that names them badly is used without any.
+        auto extensions = decode_version_extensions(version_rest);
         auto replies = std::make_shared<SftpReplies>();
         if (!(*channel)->set_sink(replies)) return nullptr;
         return std::shared_ptr<SftpClient>(
-            new SftpClient(std::move(*channel), std::move(replies), packets.front().second));
+            new SftpClient(std::move(*channel), std::move(replies), packets.front().second,
+                           extensions ? std::move(*extensions) : std::vector<SftpExtension>()));
     }
 }
 
 SftpClient::SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
-                       std::uint32_t version)
-    : channel_(std::move(channel)), replies_(std::move(replies)), server_version_(version) {}
+                       std::uint32_t version, std::vector<SftpExtension> extensions)
+    : channel_(std::move(channel)),
+      replies_(std::move(replies)),
+      server_version_(version),
+      extensions_(std::move(extensions)) {}
+
+bool SftpClient::has_extension(std::string_view name) const {
+    return std::any_of(extensions_.begin(), extensions_.end(),
+                       [&](const SftpExtension& extension) { return extension.name == name; });
+}
 
 SftpClient::~SftpClient() {
     channel_->close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "ssh/sftp_wire.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -79,14 +80,17 @@ public:
     // Sends several requests of one type in a single write; the replies follow `bodies`.
     std::vector<SftpReply> send_all(std::uint8_t type, std::span<const std::vector<std::uint8_t>> bodies);
     std::uint32_t server_version() const { return server_version_; }
+    // True when the server named the extension `name` in its VERSION packet.
+    bool has_extension(std::string_view name) const;
 
 private:
     SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
-               std::uint32_t version);
+               std::uint32_t version, std::vector<SftpExtension> extensions);
 
     std::unique_ptr<RemoteChannel> channel_;
     std::shared_ptr<SftpReplies> replies_;
     std::uint32_t server_version_;
+    std::vector<SftpExtension> extensions_;  // fixed after the handshake
 };
 
 }  // namespace quillon

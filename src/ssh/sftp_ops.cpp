@@ -95,6 +95,14 @@ Result<void> sftp_rename(SftpClient& client, std::string_view from, std::string_
     return status_request(client, sftp_fxp_rename, encode_rename(from, to));
 }
 
+Result<void> sftp_setstat(SftpClient& client, std::string_view path, const SftpAttributes& attributes) {
+    return status_request(client, sftp_fxp_setstat, encode_setstat(path, attributes));
+}
+
+Result<void> sftp_posix_rename(SftpClient& client, std::string_view from, std::string_view to) {
+    return status_request(client, sftp_fxp_extended, encode_posix_rename(from, to));
+}
+
 Result<SftpFile> SftpFile::open(std::shared_ptr<SftpClient> client, std::string_view path,
                                 std::uint32_t flags, const SftpAttributes& attributes) {
     auto handle = handle_request(*client, sftp_fxp_open, encode_open(path, flags, attributes));

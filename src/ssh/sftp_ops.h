@@ -54,6 +54,10 @@ Result<void> sftp_mkdir(SftpClient& client, std::string_view path);
 Result<void> sftp_rmdir(SftpClient& client, std::string_view path);
 Result<void> sftp_remove(SftpClient& client, std::string_view path);
 Result<void> sftp_rename(SftpClient& client, std::string_view from, std::string_view to);
+Result<void> sftp_setstat(SftpClient& client, std::string_view path, const SftpAttributes& attributes);
+// Renames `from` to `to`, replacing a file `to` in one step as rename(2) does. Only for a
+// server that offers posix-rename@openssh.com (SftpClient::has_extension).
+Result<void> sftp_posix_rename(SftpClient& client, std::string_view from, std::string_view to);
 
 // One open remote file. Reads go front to back from offset 0 and writes front to back from
 // offset 0, each keeping several requests in flight, so a transfer runs at the speed of the

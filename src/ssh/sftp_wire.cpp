@@ -227,6 +227,27 @@ std::vector<std::uint8_t> encode_rename(std::string_view from, std::string_view 
     return SftpWriter().put_string(from).put_string(to).take();
 }
 
+std::vector<std::uint8_t> encode_setstat(std::string_view path, const SftpAttributes& attributes) {
+    return SftpWriter().put_string(path).put_attrs(attributes).take();
+}
+
+std::vector<std::uint8_t> encode_posix_rename(std::string_view from, std::string_view to) {
+    return SftpWriter().put_string(sftp_posix_rename_extension).put_string(from).put_string(to).take();
+}
+
+Result<std::vector<SftpExtension>> decode_version_extensions(std::span<const std::uint8_t> bytes) {
+    SftpReader reader(bytes);
+    std::vector<SftpExtension> extensions;
+    while (reader.remaining() > 0) {
+        auto name = reader.get_string();
+        if (!name) return fail("sftp: malformed VERSION packet: " + name.error());
+        auto data = reader.get_string();
+        if (!data) return fail("sftp: malformed VERSION packet: " + data.error());
+        extensions.push_back(SftpExtension{std::string(*name), std::string(*data)});
+    }
+    return extensions;
+}
+
 Result<SftpStatus> decode_status(std::span<const std::uint8_t> body) {
     SftpReader reader(body);
     auto code = reader.get_u32();

@@ -25,6 +25,7 @@ inline constexpr std::uint8_t sftp_fxp_close = 4;
 inline constexpr std::uint8_t sftp_fxp_read = 5;
 inline constexpr std::uint8_t sftp_fxp_write = 6;
 inline constexpr std::uint8_t sftp_fxp_lstat = 7;
+inline constexpr std::uint8_t sftp_fxp_setstat = 9;
 inline constexpr std::uint8_t sftp_fxp_opendir = 11;
 inline constexpr std::uint8_t sftp_fxp_readdir = 12;
 inline constexpr std::uint8_t sftp_fxp_remove = 13;
@@ -33,6 +34,7 @@ inline constexpr std::uint8_t sftp_fxp_rmdir = 15;
 inline constexpr std::uint8_t sftp_fxp_realpath = 16;
 inline constexpr std::uint8_t sftp_fxp_stat = 17;
 inline constexpr std::uint8_t sftp_fxp_rename = 18;
+inline constexpr std::uint8_t sftp_fxp_extended = 200;
 inline constexpr std::uint8_t sftp_fxp_status = 101;
 inline constexpr std::uint8_t sftp_fxp_handle = 102;
 inline constexpr std::uint8_t sftp_fxp_data = 103;
@@ -57,6 +59,10 @@ inline constexpr std::uint32_t sftp_open_append = 0x04;
 inline constexpr std::uint32_t sftp_open_create = 0x08;
 inline constexpr std::uint32_t sftp_open_truncate = 0x10;
 inline constexpr std::uint32_t sftp_open_exclusive = 0x20;
+
+// The extension that renames over an existing file in one step, as rename(2) does (plain
+// RENAME of version 3 refuses an existing target).
+inline constexpr std::string_view sftp_posix_rename_extension = "posix-rename@openssh.com";
 
 // The longest handle a version 3 server may hand out.
 inline constexpr std::size_t sftp_max_handle = 256;
@@ -112,6 +118,19 @@ std::vector<std::uint8_t> encode_write(std::string_view handle, std::uint64_t of
                                        std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> encode_mkdir(std::string_view path, const SftpAttributes& attributes = {});
 std::vector<std::uint8_t> encode_rename(std::string_view from, std::string_view to);
+std::vector<std::uint8_t> encode_setstat(std::string_view path, const SftpAttributes& attributes);
+// An EXTENDED request of posix-rename@openssh.com.
+std::vector<std::uint8_t> encode_posix_rename(std::string_view from, std::string_view to);
+
+// One extension a server names in its VERSION packet, with its data (often a version number).
+struct SftpExtension {
+    std::string name;
+    std::string data;
+};
+
+// The extension pairs that follow the version number in a VERSION packet (`bytes` starts after
+// the version). A pair cut off by the end of the packet is malformed.
+Result<std::vector<SftpExtension>> decode_version_extensions(std::span<const std::uint8_t> bytes);
 
 // A STATUS reply.
 struct SftpStatus {

@@ -415,6 +415,23 @@ TEST_F(FileTest, SftpFileRequestsReportTheServersAnswers) {
     EXPECT_EQ(stat->permissions & 0170000, 0100000u);
     EXPECT_EQ(stat->size, 3u);
     EXPECT_EQ(lstat->permissions & 0170000, 0120000u);
+    // Plain RENAME refuses an existing target; posix-rename replaces it, as the server offers.
+    EXPECT_TRUE(client->has_extension(sftp_posix_rename_extension));
+    prepare(session, "printf new > replacement && printf old > replaced");
+    auto plain = sftp_rename(*client, w("replacement"), w("replaced"));
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error(), "Failure");
+    auto posix = sftp_posix_rename(*client, w("replacement"), w("replaced"));
+    ASSERT_TRUE(posix) << posix.error();
+    EXPECT_EQ(read_file(w("replaced")), "new");
+    EXPECT_FALSE(fs::exists(w("replacement")));
+    SftpAttributes mode;
+    mode.flags = sftp_attr_permissions;
+    mode.permissions = 0604;
+    ASSERT_TRUE(sftp_setstat(*client, w("replaced"), mode));
+    EXPECT_EQ(fs::status(w("replaced")).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+
     auto real = sftp_realpath(*client, w("sub/../lf"));
     EXPECT_FALSE(real);  // no "sub": the server resolves the path, not the text
     auto canonical = sftp_realpath(*client, w("ro/..//f"));
@@ -545,6 +562,7 @@ protected:
 }  // namespace
 
 TEST_F(ScriptedServerTest, ShortAnswersAreAskedForAgainUntilTheFileEnds) {
+    EXPECT_FALSE(client_->has_extension(sftp_posix_rename_extension)) << "the server names no extension";
     auto home = call("fs_home", Json{{"sessionId", session_}});
     ASSERT_TRUE(home) << home.error();
     EXPECT_EQ(*home, "/scripted");

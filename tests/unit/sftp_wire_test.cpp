@@ -270,6 +270,9 @@ TEST(SftpWire, RequestBodies) {
          cat({str("/f"), u32(1), u32(4), u32(0644)})},
         {"mkdir", encode_mkdir("/d"), cat({str("/d"), u32(0)})},
         {"rename", encode_rename("/a", "/b"), cat({str("/a"), str("/b")})},
+        {"setstat", encode_setstat("/f", mode), cat({str("/f"), u32(4), u32(0644)})},
+        {"posix rename", encode_posix_rename("/a", "/b"),
+         cat({str("posix-rename@openssh.com"), str("/a"), str("/b")})},
         {"handle", encode_handle_request(std::string("\0h", 2)), str(std::string("\0h", 2))},
     };
     for (const Case& c : cases) EXPECT_EQ(c.encoded, c.expected) << c.what;
@@ -294,6 +297,32 @@ TEST(SftpWire, RequestBodies) {
     EXPECT_EQ(back->atime, 3u);
     EXPECT_EQ(back->mtime, 4u);
     EXPECT_EQ(reader.remaining(), 0u);
+}
+
+TEST(SftpWire, VersionExtensions) {
+    auto none = decode_version_extensions({});
+    ASSERT_TRUE(none) << none.error();
+    EXPECT_TRUE(none->empty());
+
+    const Bytes two = cat({str("posix-rename@openssh.com"), str("1"), str("limits@openssh.com"), str("")});
+    auto named = decode_version_extensions(two);
+    ASSERT_TRUE(named) << named.error();
+    ASSERT_EQ(named->size(), 2u);
+    EXPECT_EQ((*named)[0].name, "posix-rename@openssh.com");
+    EXPECT_EQ((*named)[0].data, "1");
+    EXPECT_EQ((*named)[1].name, "limits@openssh.com");
+    EXPECT_EQ((*named)[1].data, "");
+
+    const std::vector<std::pair<std::string, Bytes>> malformed = {
+        {"name without data", str("posix-rename@openssh.com")},
+        {"data cut off", cat({str("x"), u32(5), raw("ab")})},
+        {"stray bytes", raw("\x01")},
+    };
+    for (const auto& [what, bytes] : malformed) {
+        auto decoded = decode_version_extensions(bytes);
+        ASSERT_FALSE(decoded) << what;
+        EXPECT_EQ(decoded.error().rfind("sftp: malformed VERSION packet: ", 0), 0u) << decoded.error();
+    }
 }
 
 TEST(SftpWire, AFailedGetDoesNotMoveOn) {
