@@ -9,6 +9,10 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_ops.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace quillon {
 
 namespace {
@@ -102,8 +106,12 @@ Result<void> delete_one(SftpClient& client, const std::string& path) {
     return {};
 }
 
-Result<Json> fs_delete(const Session& session, const std::string& path, bool recursive) {
-    if (without_trailing_slashes(path).empty()) return fail("refusing to delete /");
+Result<Json> fs_delete(const Session& session, const std::string& given, bool recursive) {
+    // Decided on the normal form, so that neither "/." nor "x/.." can stand for the root or the
+    // home folder, and a trailing "/" cannot make the server resolve a link to a folder.
+    const std::string path = normalize_remote_path(given);
+    if (path.empty() || path == "/") return fail("refusing to delete /");
+    if (path == ".") return fail("refusing to delete .");
     if (session.sftp) {
         return null_or(recursive ? remove_tree(*session.sftp, path) : delete_one(*session.sftp, path));
     }
@@ -121,6 +129,35 @@ CommandFn on_session(Body body) {
 }
 
 }  // namespace
+
+std::string normalize_remote_path(std::string_view path) {
+    if (path.empty()) return {};
+    const bool absolute = path.front() == '/';
+    std::vector<std::string_view> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view part = path.substr(at, slash - at);
+        at = slash + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!absolute) {
+                parts.push_back(part);  // above the starting folder: kept, since it names another folder
+            }
+            continue;
+        }
+        parts.push_back(part);
+    }
+    std::string out = absolute ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += '/';
+        out += parts[i];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
 
 Result<void> remove_tree(SftpClient& client, const std::string& path) {
     // Depth first with an explicit stack: a server's tree, however deep, cannot exhaust ours.
@@ -151,7 +188,9 @@ Result<void> remove_tree(SftpClient& client, const std::string& path) {
         Folder& folder = folders.back();
         if (folder.next < folder.names.size()) {
             const std::string& name = folder.names[folder.next++].filename;
-            if (name == "." || name == "..") continue;
+            // A name with a "/" is no entry of this folder; with none at all the child would be
+            // the folder itself again.
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) continue;
             const std::string child = without_trailing_slashes(folder.path) + "/" + name;
             if (auto done = visit(child); !done) return done;
             continue;

@@ -3,6 +3,7 @@
 #include "core/result.h"
 
 #include <string>
+#include <string_view>
 
 namespace quillon {
 
@@ -13,10 +14,17 @@ class SftpClient;
 // client when it has one and otherwise by a POSIX shell command line on an exec channel.
 void register_file_commands(CommandTable& table);
 
+// The lexical normal form of a remote path: repeated "/" collapsed, "." components dropped,
+// ".." taking away the component before it (at the root it stays at the root; a relative path
+// keeps a leading ".."), no trailing "/". An empty path stays empty, a relative path that
+// comes to nothing is ".". Links are not looked at: "link/.." is the folder holding the link.
+std::string normalize_remote_path(std::string_view path);
+
 // Deletes `path` and, when it is a folder, everything in it, depth first, one request at a
-// time; symbolic links are removed as links and never followed. Stops at the first failure
-// (what was removed stays removed): "path: error" for the path's own lstat, rmdir or remove,
-// the client's text alone when a folder cannot be read. Blocks the caller.
+// time; symbolic links are removed as links and never followed. `path` should be in normal
+// form: with a trailing "/" the server resolves a link to a folder, which is then emptied. Stops at the first
+// failure (what was removed stays removed): "path: error" for the path's own lstat, rmdir or remove, the
+// client's text alone when a folder cannot be read. Blocks the caller.
 Result<void> remove_tree(SftpClient& client, const std::string& path);
 
 // The shell-mode command lines, with every path quoted as one word.

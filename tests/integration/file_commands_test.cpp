@@ -213,7 +213,7 @@ TEST_P(FileCommandsTest, DeletesATreeWithoutFollowingLinks) {
                 shell_quote("tree/with space/" + newline_name) +
                 " && ln -s ../outside tree/a/to-outside && ln -s ../../outside/kept tree/a/b/to-kept "
                 "&& ln -s nowhere tree/dangling");
-    // Trailing slashes are part of the path the server gets.
+    // A trailing slash on a real folder changes nothing.
     auto removed = remove(session_, w("tree") + "/", true);
     ASSERT_TRUE(removed) << removed.error();
     EXPECT_FALSE(fs::exists(fs::symlink_status(w("tree"))));
@@ -246,17 +246,70 @@ TEST_P(FileCommandsTest, RefusesToDeleteTheRootWithoutAsking) {
     ASSERT_FALSE(other);
     EXPECT_NE(other.error(), "refusing to delete /");
 
-    for (const std::string& path : {"", "/", "//", "///"}) {
+    // Also what only names the root or the starting (home) folder by way of "." and "..".
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "refusing to delete /"},
+        {"/", "refusing to delete /"},
+        {"//", "refusing to delete /"},
+        {"///", "refusing to delete /"},
+        {"/.", "refusing to delete /"},
+        {"//.", "refusing to delete /"},
+        {"/./", "refusing to delete /"},
+        {"/..", "refusing to delete /"},
+        {"/x/..", "refusing to delete /"},
+        {"/x/../", "refusing to delete /"},
+        {"/x/y/../../.", "refusing to delete /"},
+        {".", "refusing to delete ."},
+        {"./", "refusing to delete ."},
+        {"x/..", "refusing to delete ."},
+        {"x/../", "refusing to delete ."},
+        {"./x/..//.", "refusing to delete ."},
+    };
+    for (const auto& [path, error] : cases) {
         for (bool recursive : {false, true}) {
             auto refused = remove(session_, path, recursive);
             ASSERT_FALSE(refused) << "'" << path << "'";
-            EXPECT_EQ(refused.error(), "refusing to delete /");
+            EXPECT_EQ(refused.error(), error) << "'" << path << "'";
         }
     }
     cleanup_session_.clear();
     auto cleaner = open_session(GetParam());
     ASSERT_FALSE(cleaner.empty());
     cleanup_session_ = cleaner;
+}
+
+TEST_P(FileCommandsTest, DeletesThePathsNormalFormAndNeverWhatALinkPointsTo) {
+    struct Case {
+        std::string path;  // under the case's own folder
+        bool recursive;
+        std::vector<std::string> gone;  // what no longer exists afterwards
+    };
+    const std::vector<Case> cases = {
+        {"link/", true, {"link"}},
+        {"link//", true, {"link"}},
+        {"link/.", true, {"link"}},
+        {"link/", false, {"link"}},
+        {"tree/a/../a/back/", true, {"tree/a/back"}},
+        {"tree//a/./", true, {"tree/a"}},
+        {"./tree/", true, {"tree"}},
+        {"tree/../link", true, {"link"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.path + (c.recursive ? " recursive" : ""));
+        // The link's folder holds the sentinels; nothing may ever reach them.
+        const std::string folder = w("case" + std::to_string(i));
+        prepare(session_, "mkdir -p case" + std::to_string(i) + " && cd case" + std::to_string(i) +
+                              " && mkdir -p target/sub tree/a && printf keep > target/keep && "
+                              "printf keep > target/sub/keep && ln -s target link && ln -s ../../target "
+                              "tree/a/back && printf 1 > tree/a/one");
+        auto removed = remove(session_, folder + "/" + c.path, c.recursive);
+        EXPECT_TRUE(removed) << removed.error();
+        for (const std::string& name : c.gone)
+            EXPECT_FALSE(fs::exists(fs::symlink_status(folder + "/" + name))) << name;
+        EXPECT_EQ(read_file(folder + "/target/keep"), "keep");
+        EXPECT_EQ(read_file(folder + "/target/sub/keep"), "keep");
+    }
 }
 
 TEST_P(FileCommandsTest, UnknownSessionsAreReportedFirst) {
