@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <csignal>
 #include <random>
@@ -54,6 +57,27 @@ void expect_same_tree(const fs::path& a, const fs::path& b) {
             EXPECT_TRUE(read_file(a / name) == read_file(b / name)) << name;
         }
     }
+}
+
+// Paths under `folder`, at any depth, of temporary files a transfer left behind.
+std::vector<std::string> leftovers(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".ql-part-") != std::string::npos)
+            out.push_back(entry.path().string());
+    }
+    return out;
+}
+
+struct stat lstat_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+uid_t test_user_uid() {
+    const passwd* user = ::getpwnam(fixture().user.c_str());
+    return user ? user->pw_uid : static_cast<uid_t>(-1);
 }
 
 // A folder in the test user's home for each test, and sessions on the fixture's servers.
@@ -145,7 +169,7 @@ TEST_P(FileTransferTest, FailuresNameTheirCause) {
     const std::string session = open_session(GetParam());
     const fs::path local = local_ / "target";
 
-    // A missing remote file still leaves the created, empty local file behind.
+    // A missing remote file leaves nothing behind: no local file, no temporary one.
     channel(0);
     auto missing = call("fs_download", Json{{"sessionId", session},
                                             {"remote", work_ + "/missing"},
@@ -158,8 +182,7 @@ TEST_P(FileTransferTest, FailuresNameTheirCause) {
         EXPECT_EQ(missing.error().find(work_), std::string::npos)
             << "the stat failure is the client's text alone";
     }
-    ASSERT_TRUE(fs::exists(local));
-    EXPECT_EQ(fs::file_size(local), 0u);
+    EXPECT_TRUE(fs::is_empty(local_)) << "no file in " << local_;
 
     const std::string no_folder = path_text(local_ / "no" / "file");
     auto uncreatable = call(
@@ -213,6 +236,150 @@ TEST_P(FileTransferTest, FailuresNameTheirCause) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().rfind(work_ + "/no/such/folder/x: ", 0), 0u) << refused.error();
     }
+}
+
+TEST_P(FileTransferTest, ADownloadReplacesTheLocalFileOnlyOnceItHasEverything) {
+    const std::string session = open_session(GetParam());
+    prepare(session, "printf new > new && mkdir folder");
+    const std::string old_content = "the old content, longer than the new\n";
+    struct Case {
+        std::string what;
+        std::string remote;
+        bool succeeds;
+    };
+    const std::vector<Case> cases = {
+        {"missing remote file", work_ + "/missing", false},
+        {"remote folder", work_ + "/folder", false},
+        {"remote file", work_ + "/new", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = local_ / std::to_string(n++);
+        const fs::path target = folder / "target";
+        write_file(target, old_content);
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        auto session_ptr = state_.lookup_session(session);
+        ASSERT_TRUE(session_ptr);
+        auto done = download_file(**session_ptr, c.remote, target);
+        EXPECT_EQ(done.ok(), c.succeeds) << (done ? "" : done.error());
+        EXPECT_EQ(read_file(target), c.succeeds ? "new" : old_content);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::mask,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "nothing but the target in the folder";
+    }
+
+    // A link keeps pointing at its file, and a file with another name keeps sharing it: both
+    // are written in place.
+    write_file(local_ / "real", old_content);
+    fs::create_symlink("real", local_ / "link");
+    write_file(local_ / "one name", old_content);
+    fs::create_hard_link(local_ / "one name", local_ / "other name");
+    auto session_ptr = state_.lookup_session(session);
+    ASSERT_TRUE(session_ptr);
+    ASSERT_TRUE(download_file(**session_ptr, work_ + "/new", local_ / "link"));
+    ASSERT_TRUE(download_file(**session_ptr, work_ + "/new", local_ / "one name"));
+    EXPECT_TRUE(fs::is_symlink(local_ / "link"));
+    EXPECT_EQ(read_file(local_ / "real"), "new");
+    EXPECT_EQ(read_file(local_ / "other name"), "new");
+    EXPECT_EQ(fs::hard_link_count(local_ / "one name"), 2u);
+    EXPECT_EQ(leftovers(local_), std::vector<std::string>{});
+}
+
+TEST_P(FileTransferTest, AnUploadChangesTheContentAndNothingElse) {
+    const std::string session = open_session(GetParam());
+    prepare(session,
+            "printf old > private && chmod 600 private && printf old > shared && chmod 755 shared && "
+            "printf old > real && ln -s real link && printf old > first && ln first second && "
+            "mkdir locked && printf old > locked/f && chmod 555 locked");
+    // Another user's file that the test user may write.
+    write_file(work_ + "/foreign", "old");
+    fs::permissions(work_ + "/foreign", fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                           fs::perms::others_exec));
+    write_file(local_ / "new", "new content");
+
+    struct Case {
+        std::string what;
+        std::string remote;
+        std::function<void()> check;
+    };
+    const auto mode_of = [&](const std::string& name) {
+        return lstat_of(work_ + "/" + name).st_mode & 07777;
+    };
+    const auto inode_of = [&](const std::string& name) { return lstat_of(work_ + "/" + name).st_ino; };
+    const auto before_private = inode_of("private");
+    const auto before_locked = inode_of("locked/f");
+    const std::vector<Case> cases = {
+        {"private file", "private",
+         [&] {
+             EXPECT_EQ(mode_of("private"), 0600u);
+             EXPECT_NE(inode_of("private"), before_private) << "replaced, not rewritten";
+         }},
+        {"executable file", "shared", [&] { EXPECT_EQ(mode_of("shared"), 0755u); }},
+        {"symbolic link", "link",
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(work_ + "/link"));
+             EXPECT_EQ(read_file(work_ + "/real"), "new content");
+         }},
+        {"file with a second name", "first", [&] { EXPECT_EQ(read_file(work_ + "/second"), "new content"); }},
+        {"another user's file", "foreign", [&] { EXPECT_EQ(lstat_of(work_ + "/foreign").st_uid, 0u); }},
+        {"file in a folder we cannot write", "locked/f",
+         [&] { EXPECT_EQ(inode_of("locked/f"), before_locked); }},
+        {"new file", "fresh", [&] { EXPECT_EQ(lstat_of(work_ + "/fresh").st_uid, test_user_uid()); }},
+    };
+    auto found = state_.lookup_session(session);
+    ASSERT_TRUE(found);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto uploaded = upload_file(**found, local_ / "new", work_ + "/" + c.remote);
+        ASSERT_TRUE(uploaded) << uploaded.error();
+        EXPECT_EQ(read_file(work_ + "/" + c.remote), "new content");
+        c.check();
+    }
+    EXPECT_EQ(leftovers(work_), std::vector<std::string>{});
+}
+
+TEST_P(FileTransferTest, AnUploadCutOffMidwayLeavesTheOldFile) {
+    open_session(GetParam());  // keeps the work folder's cleanup on a live connection
+    const std::string session = open_session(GetParam());
+    prepare(session, "head -c 1048576 /dev/zero | tr '\\000' o > f");
+    const std::string old_content = read_file(work_ + "/f");
+    ASSERT_EQ(old_content.size(), 1048576u);
+    write_file(local_ / "big", random_bytes(20 * 1024 * 1024, 3));
+
+    auto found = state_.lookup_session(session);
+    ASSERT_TRUE(found);
+    const std::shared_ptr<const Session> cut = *found;
+    auto uploaded = upload_file(*cut, local_ / "big", work_ + "/f",
+                                [&](std::uint64_t) { cut->connection->disconnect(); });
+    ASSERT_FALSE(uploaded);
+    EXPECT_TRUE(read_file(work_ + "/f") == old_content) << "the old content is intact";
+}
+
+TEST_P(FileTransferTest, AFailedUploadRemovesItsTemporaryFile) {
+    const std::string session = open_session(GetParam());
+    prepare(session, "head -c 1048576 /dev/zero | tr '\\000' o > f");
+    const std::string old_content = read_file(work_ + "/f");
+    auto found = state_.lookup_session(session);
+    ASSERT_TRUE(found);
+
+    Result<void> uploaded;
+    if (GetParam() == Mode::Shell) {
+        // `scp -t` is told the size first; a source that then shrinks fails the upload.
+        const fs::path source = local_ / "shrinking";
+        write_file(source, random_bytes(3 * 1024 * 1024, 4));
+        uploaded =
+            upload_file(**found, source, work_ + "/f", [&](std::uint64_t) { fs::resize_file(source, 0); });
+        ASSERT_FALSE(uploaded);
+        EXPECT_EQ(uploaded.error(), "scp: local file shrank during upload");
+    } else {
+        // A local file whose reads fail.
+        uploaded = upload_file(**found, "/proc/self/mem", work_ + "/f");
+        ASSERT_FALSE(uploaded);
+    }
+    EXPECT_TRUE(read_file(work_ + "/f") == old_content) << "the old content is intact";
+    EXPECT_EQ(leftovers(work_), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FileTransferTest, ::testing::Values(Mode::Sftp, Mode::Shell), mode_name);
