@@ -94,6 +94,10 @@ Result<fs::path> download_copy(const Session& session, const fs::path& folder, c
     if (auto made = create_folder(folder); !made) return std::move(made).take_error();
     const fs::path local = folder / *name;
     if (auto copied = download_file(session, remote, local); !copied) return std::move(copied).take_error();
+    // Without the mark an application would take the copy for one of the user's own files. A
+    // volume that cannot carry it is no reason not to open the copy: programs are revealed, not
+    // run, either way.
+    (void)mark_as_downloaded(local);
     return local;
 }
 
@@ -116,6 +120,11 @@ bool looks_like_text(std::string_view sample) {
 }
 
 Result<std::string> open_local(const fs::path& path) {
+    // A program from a server is not run by opening it: the user is shown where it is.
+    if (reveal_instead_of_opening(path)) {
+        if (auto shown = reveal_in_file_manager(path); !shown) return std::move(shown).take_error();
+        return std::string("explorer");
+    }
     if (open_with_default_app(path)) return std::string("app");
     auto sample = read_sample(path);
     if (!sample) return std::move(sample).take_error();

@@ -26,8 +26,10 @@ bool looks_like_text(std::string_view sample);
 
 // Hands a local file to the desktop: "app" when an application is associated with its type,
 // else "text" (opened in the text editor) when it looks like text, else "explorer" (shown in
-// the file manager). Fails with the error text of reading the file or of the fallback that
-// could not start. Blocks on the disk and the desktop; never call it on the window thread.
+// the file manager). A file that opening would run (reveal_instead_of_opening, which only
+// Windows answers yes) is shown in the file manager at once: "explorer". Fails with the error
+// text of reading the file or of the fallback that could not start. Blocks on the disk and the
+// desktop; never call it on the window thread.
 Result<std::string> open_local(const std::filesystem::path& path);
 
 // What the watcher compares between ticks: the copy's last-write time and size.

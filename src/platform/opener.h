@@ -3,6 +3,7 @@
 #include "core/result.h"
 
 #include <filesystem>
+#include <string_view>
 
 namespace quillon {
 
@@ -20,5 +21,23 @@ Result<void> open_in_text_editor(const std::filesystem::path& path);
 // Shows the folder of `path` in the file manager with the file selected, or at least opens the
 // folder; the error text when neither works.
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
+
+// True when `file_name` (a name, not a path) is of a type that Windows' default action runs as
+// a program or script, or hands to something that runs or installs it: programs, installers,
+// scripts, shortcuts, registry and settings files, Java archives, disk images that mount. Looks
+// past what Windows ignores in a name (trailing dots and spaces) and past a stream suffix
+// (":name"). Pure and the same on every system.
+bool is_executable_file_name(std::string_view file_name);
+
+// True when opening the local copy `path` with its default application would run it, so that
+// it is to be shown in the file manager instead. On Windows, is_executable_file_name of its
+// name; elsewhere never, and the desktop's associations decide as before.
+bool reveal_instead_of_opening(const std::filesystem::path& path);
+
+// Marks `path`, a copy downloaded from a server, as coming from another computer, so that the
+// system and the applications it starts treat it as a download (on Windows the
+// "Zone.Identifier" stream with zone 3, the Internet). Does nothing where there is no such
+// mark. The error text when the mark cannot be written.
+Result<void> mark_as_downloaded(const std::filesystem::path& path);
 
 }  // namespace quillon

@@ -1,5 +1,5 @@
 // The Windows shell: the default verb of the file's association, Notepad, and Explorer with
-// the file selected.
+// the file selected; the mark of a downloaded file.
 #include "platform/opener.h"
 #include "platform/windows_text.h"
 
@@ -88,6 +88,28 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
     hr = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
     CoTaskMemFree(item);
     if (FAILED(hr)) return fail(hresult_text(hr));
+    return {};
+}
+
+bool reveal_instead_of_opening(const std::filesystem::path& path) {
+    return is_executable_file_name(windows::narrow(path.filename().wstring()));
+}
+
+Result<void> mark_as_downloaded(const std::filesystem::path& path) {
+    // The mark a browser leaves on a download; SmartScreen, the protected views of document
+    // applications and the file's "Unblock" check go by it.
+    static constexpr char zone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+    constexpr DWORD size = sizeof zone - 1;
+    const std::wstring stream = path.wstring() + L":Zone.Identifier";
+    HANDLE file =
+        CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return fail(error_text(GetLastError()));
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(file, zone, size, &written, nullptr);
+    const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    if (!wrote) return fail(error_text(error));
+    if (written != size) return fail("the Zone.Identifier stream was written short");
     return {};
 }
 
