@@ -111,8 +111,14 @@ describe('sidebar flows in the real page', () => {
     await main.waitForSelector('.modal form');
     await fillAndSave(main, { port: PORT, user: env.QL_TEST_USER, auth: 'password', password: env.QL_TEST_PASSWORD });
     await waitFor(() => main.evaluate(() => /** @type {any} */ (window).__answers === 1), { what: 'the second probe', timeout: 30000 });
-    const fixed = await shownStatus(main, server.id);
-    assert.equal(fixed.dot, 'dot on');
+    // The list redraws after each answer; read it once it shows the fixed server's answer.
+    const fixed = await waitFor(
+      async () => {
+        const shown = await shownStatus(main, server.id);
+        return shown.dot === 'dot on' ? shown : null;
+      },
+      { what: 'the fixed status on the card' },
+    );
 
     gate.release();
     await waitFor(() => main.evaluate(() => /** @type {any} */ (window).__answers === 2), { what: 'the first probe', timeout: 30000 });
@@ -132,7 +138,10 @@ describe('sidebar flows in the real page', () => {
       };
     });
     try {
-      await main.click(`#home-cards .card[data-id="${server.id}"] .card-addr`);
+      // The cards are redrawn as answers come in; a click may meet one that was just replaced.
+      await waitFor(() => main.click(`#home-cards .card[data-id="${server.id}"] .card-addr`).then(() => true), {
+        what: 'a click on the card',
+      });
       await waitFor(async () => (await toasts(main)).length === 1, { what: 'the toast', timeout: 30000 });
       assert.deepEqual(await toasts(main), ['sekme açılamadı']);
 
