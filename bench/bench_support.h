@@ -3,8 +3,8 @@
 // What every benchmark needs: the fixtures' environment and a backend driven through the
 // command table, as the page drives it.
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "servers/catalogue.h"

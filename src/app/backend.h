@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "core/task_pool.h"
 #include "platform/paths.h"
 

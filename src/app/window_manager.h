@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/commands.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/json.h"
 

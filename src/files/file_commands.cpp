@@ -1,7 +1,6 @@
 #include "files/file_commands.h"
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "ssh/session.h"
 #include "core/text.h"
 #include "files/ls_parse.h"
 #include "files/shell_quote.h"
@@ -44,6 +43,8 @@ Result<Json> null_or(Result<std::string> outcome) {
     if (!outcome) return std::move(outcome).take_error();
     return Json(nullptr);
 }
+
+}  // namespace
 
 Result<Json> fs_home(const Session& session) {
     if (session.sftp) {
@@ -98,6 +99,8 @@ Result<Json> fs_rename(const Session& session, const std::string& from, const st
     return null_or(run_checked(session, rename_command_line(from, to)));
 }
 
+namespace {
+
 Result<void> delete_one(SftpClient& client, const std::string& path) {
     auto attributes = sftp_lstat(client, path);
     if (!attributes) return with_path(path, attributes.error());
@@ -105,6 +108,8 @@ Result<void> delete_one(SftpClient& client, const std::string& path) {
     if (!removed) return with_path(path, removed.error());
     return {};
 }
+
+}  // namespace
 
 Result<Json> fs_delete(const Session& session, const std::string& given, bool recursive) {
     // Decided on the normal form, so that neither "/." nor "x/.." can stand for the root or the
@@ -117,18 +122,6 @@ Result<Json> fs_delete(const Session& session, const std::string& given, bool re
     }
     return null_or(run_checked(session, delete_command_line(path, recursive)));
 }
-
-// Resolves the session, then runs `body` on it.
-template <class Body>
-CommandFn on_session(Body body) {
-    return [body](const Args& args, CommandContext& context) -> Result<Json> {
-        auto session = context.state.lookup_session(args.string("sessionId"));
-        if (!session) return std::move(session).take_error();
-        return body(**session, args);
-    };
-}
-
-}  // namespace
 
 std::string normalize_remote_path(std::string_view path) {
     if (path.empty()) return {};
@@ -219,32 +212,6 @@ std::string delete_command_line(const std::string& path, bool recursive) {
     const std::string q = shell_quote(path);
     if (recursive) return "rm -rf -- " + q;
     return "if [ -d " + q + " ] && [ ! -L " + q + " ]; then rmdir -- " + q + "; else rm -f -- " + q + "; fi";
-}
-
-void register_file_commands(CommandTable& table) {
-    const ArgSpec session{"sessionId", ArgKind::String};
-    const ArgSpec path{"path", ArgKind::String};
-    table.add({"fs_home", {session}, RunMode::Task, on_session([](const Session& s, const Args&) {
-                   return fs_home(s);
-               })});
-    table.add({"fs_list", {session, path}, RunMode::Task, on_session([](const Session& s, const Args& a) {
-                   return fs_list(s, a.string("path"));
-               })});
-    table.add({"fs_mkdir", {session, path}, RunMode::Task, on_session([](const Session& s, const Args& a) {
-                   return fs_mkdir(s, a.string("path"));
-               })});
-    table.add({"fs_rename",
-               {session, {"from", ArgKind::String}, {"to", ArgKind::String}},
-               RunMode::Task,
-               on_session([](const Session& s, const Args& a) {
-                   return fs_rename(s, a.string("from"), a.string("to"));
-               })});
-    table.add({"fs_delete",
-               {session, path, {"recursive", ArgKind::Boolean}},
-               RunMode::Task,
-               on_session([](const Session& s, const Args& a) {
-                   return fs_delete(s, a.string("path"), a.boolean("recursive"));
-               })});
 }
 
 }  // namespace quillon

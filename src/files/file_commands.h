@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "core/result.h"
 
 #include <string>
@@ -7,12 +8,16 @@
 
 namespace quillon {
 
-class CommandTable;
 class SftpClient;
+struct Session;
 
-// fs_home, fs_list, fs_mkdir, fs_rename and fs_delete. Each works through the session's SFTP
-// client when it has one and otherwise by a POSIX shell command line on an exec channel.
-void register_file_commands(CommandTable& table);
+// The commands of the same names. Each works through the session's SFTP client when it has
+// one and otherwise by a POSIX shell command line on an exec channel, and blocks the caller.
+Result<Json> fs_home(const Session& session);                           // the home folder's path
+Result<Json> fs_list(const Session& session, const std::string& path);  // a Listing
+Result<Json> fs_mkdir(const Session& session, const std::string& path);
+Result<Json> fs_rename(const Session& session, const std::string& from, const std::string& to);
+Result<Json> fs_delete(const Session& session, const std::string& path, bool recursive);
 
 // The lexical normal form of a remote path: repeated "/" collapsed, "." components dropped,
 // ".." taking away the component before it (at the root it stays at the root; a relative path

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "files/sftp_attributes.h"
+#include "ssh/sftp_attributes.h"
 
 #include <cstdint>
 #include <optional>

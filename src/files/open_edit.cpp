@@ -1,9 +1,9 @@
 #include "files/open_edit.h"
 
 #include "core/thread_guard.h"
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "ssh/session.h"
 #include "core/events.h"
+#include "core/json.h"
 #include "core/ids.h"
 #include "core/text.h"
 #include "files/transfer.h"
@@ -105,11 +105,6 @@ Json synced_event(const std::string& remote, const Result<void>& upload) {
     return Json{{"remote", remote}, {"error", upload ? Json(nullptr) : Json(upload.error())}};
 }
 
-Result<Json> json_or(Result<std::string> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(std::move(*outcome));
-}
-
 }  // namespace
 
 bool looks_like_text(std::string_view sample) {
@@ -153,67 +148,90 @@ bool edit_watch_tick(EditWatchState& state, const std::optional<FileSnapshot>& c
     return upload;
 }
 
-void wait_one_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
-
-void edit_watcher(AppState& state, EventSink& events, const std::string& session_id,
-                  const std::string& remote, const fs::path& local,
-                  const std::optional<FileSnapshot>& downloaded, const WaitTick& wait_tick) {
+void edit_watcher(const SessionLookup& session_of, EventSink& events, const std::string& remote,
+                  const fs::path& local, const std::optional<FileSnapshot>& downloaded,
+                  const WaitTick& wait_tick) {
     // The fresh download counts as synced, so it is not sent straight back.
     EditWatchState watch{downloaded, downloaded};
-    for (;;) {
-        wait_tick();
+    while (wait_tick()) {
         // Looked up afresh each tick so a watcher never keeps a closed session alive.
-        auto session = state.lookup_session(session_id);
-        if (!session) return;
+        auto session = session_of();
+        if (!session) break;
         if (!edit_watch_tick(watch, take_snapshot(local))) continue;
-        const Result<void> uploaded = upload_file(**session, local, remote);
+        const Result<void> uploaded = upload_file(*session, local, remote);
         events.emit_all("edit-synced", synced_event(remote, uploaded));
     }
 }
 
 std::size_t running_edit_watchers() { return watchers_running.load(); }
 
-Result<std::string> fs_open(CommandContext& context, const std::string& session_id,
-                            const std::string& remote) {
-    auto session = context.state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
-    auto local = download_copy(**session, context.paths.temp / "quillon" / session_id, remote);
+struct EditWatchers::Watcher {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+};
+
+EditWatchers::EditWatchers() = default;
+
+EditWatchers::~EditWatchers() { stop_all(); }
+
+void EditWatchers::start(SessionLookup session, EventSink& events, std::string remote, fs::path local,
+                         std::optional<FileSnapshot> downloaded) {
+    std::lock_guard lock(mutex_);
+    reap_finished();
+    auto watcher = std::make_unique<Watcher>();
+    Watcher* self = watcher.get();
+    auto wait_tick = [this] {
+        std::unique_lock wait(mutex_);
+        return !stopping_changed_.wait_for(wait, std::chrono::seconds(1), [this] { return stopping_; });
+    };
+    ++watchers_running;
+    watcher->thread = std::thread([self, wait_tick, session = std::move(session), &events,
+                                   remote = std::move(remote), local = std::move(local), downloaded] {
+        run_guarded([&] { edit_watcher(session, events, remote, local, downloaded, wait_tick); });
+        --watchers_running;
+        self->finished = true;
+    });
+    watchers_.push_back(std::move(watcher));
+}
+
+void EditWatchers::stop_all() {
+    std::list<std::unique_ptr<Watcher>> stopped;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        stopped.swap(watchers_);
+    }
+    stopping_changed_.notify_all();
+    for (auto& watcher : stopped) watcher->thread.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+}
+
+// Joins the watchers whose session has gone. Called with the mutex held.
+void EditWatchers::reap_finished() {
+    for (auto it = watchers_.begin(); it != watchers_.end();) {
+        if ((*it)->finished) {
+            (*it)->thread.join();
+            it = watchers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+Result<std::string> fs_open(const Session& session, const fs::path& folder, const std::string& remote) {
+    auto local = download_copy(session, folder, remote);
     if (!local) return std::move(local).take_error();
     return open_local(*local);
 }
 
-Result<std::string> fs_edit(CommandContext& context, const std::string& session_id,
-                            const std::string& remote) {
-    auto session = context.state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
-    auto local = download_copy(**session, context.paths.temp / "quillon" / "edit" / new_id(), remote);
+Result<EditCopy> fs_edit(const Session& session, const fs::path& folder, const std::string& remote) {
+    auto local = download_copy(session, folder, remote);
     if (!local) return std::move(local).take_error();
     // Taken before the application sees the copy: a save it makes at once is a change.
-    const auto downloaded = take_snapshot(*local);
+    EditCopy copy{*local, take_snapshot(*local)};
     if (auto opened = open_local(*local); !opened) return std::move(opened).take_error();
-
-    ++watchers_running;
-    std::thread([&state = context.state, &events = context.events, session_id, remote, path = *local,
-                 downloaded] {
-        run_guarded([&] { edit_watcher(state, events, session_id, remote, path, downloaded); });
-        --watchers_running;
-    }).detach();
-    return path_text(*local);
-}
-
-void register_open_edit_commands(CommandTable& table) {
-    table.add({"fs_open",
-               {{"sessionId", ArgKind::String}, {"remote", ArgKind::String}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) {
-                   return json_or(fs_open(context, args.string("sessionId"), args.string("remote")));
-               }});
-    table.add({"fs_edit",
-               {{"sessionId", ArgKind::String}, {"remote", ArgKind::String}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) {
-                   return json_or(fs_edit(context, args.string("sessionId"), args.string("remote")));
-               }});
+    return copy;
 }
 
 }  // namespace quillon

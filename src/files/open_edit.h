@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 
 namespace quillon {
 
-class AppState;
-class CommandTable;
-struct CommandContext;
 class EventSink;
+struct Session;
 
 // How many leading bytes of a file decide whether it is text.
 inline constexpr std::size_t text_sample_size = 8192;
@@ -54,33 +57,63 @@ struct EditWatchState {
 // change instead of being retried every second.
 bool edit_watch_tick(EditWatchState& state, const std::optional<FileSnapshot>& current);
 
-// Blocks for the pause between two checks of an edited copy. The watcher takes it as a
-// parameter so tests can drive its ticks.
-using WaitTick = std::function<void()>;
-void wait_one_second();
+// Blocks for the pause between two checks of an edited copy; false when the watcher is to
+// stop instead. The watcher takes it as a parameter so tests can drive its ticks.
+using WaitTick = std::function<bool()>;
+
+// The session an edited copy belongs to, looked up afresh; null once it is gone.
+using SessionLookup = std::function<std::shared_ptr<const Session>()>;
 
 // Watches `local`, the edited copy of `remote`, and uploads it through the session after each
 // save once it has held still for one tick, announcing every upload with "edit-synced" to all
 // windows. `downloaded` is the copy's snapshot as it was downloaded, which counts as synced.
-// Runs on the calling thread until the session is no longer registered. `state` and `events`
+// Runs on the calling thread until the session is gone or `wait_tick` says stop. `events`
 // must outlive it.
-void edit_watcher(AppState& state, EventSink& events, const std::string& session_id,
-                  const std::string& remote, const std::filesystem::path& local,
-                  const std::optional<FileSnapshot>& downloaded, const WaitTick& wait_tick = wait_one_second);
+void edit_watcher(const SessionLookup& session, EventSink& events, const std::string& remote,
+                  const std::filesystem::path& local, const std::optional<FileSnapshot>& downloaded,
+                  const WaitTick& wait_tick);
 
-// How many watchers started by `fs_edit` are still running in this process.
+// How many watchers started by EditWatchers are running in this process.
 std::size_t running_edit_watchers();
 
-// Downloads `remote` into the session's folder under the temporary folder and opens it with
-// `open_local`; returns its open result.
-Result<std::string> fs_open(CommandContext& context, const std::string& session_id,
+// The watchers of edited copies, each on a thread of its own that ticks once a second. The
+// owner stops and joins them all when it goes, or at stop_all. Thread-safe.
+class EditWatchers {
+public:
+    EditWatchers();
+    ~EditWatchers();
+    EditWatchers(const EditWatchers&) = delete;
+    EditWatchers& operator=(const EditWatchers&) = delete;
+
+    void start(SessionLookup session, EventSink& events, std::string remote, std::filesystem::path local,
+               std::optional<FileSnapshot> downloaded);
+    // Stops every watcher and waits for each; watchers started later run again.
+    void stop_all();
+
+private:
+    struct Watcher;
+    void reap_finished();
+
+    std::mutex mutex_;
+    std::condition_variable stopping_changed_;
+    bool stopping_ = false;
+    std::list<std::unique_ptr<Watcher>> watchers_;
+};
+
+// Downloads `remote` into `folder` (the session's folder under the temporary folder) and
+// opens it with `open_local`; returns its open result.
+Result<std::string> fs_open(const Session& session, const std::filesystem::path& folder,
                             const std::string& remote);
 
-// Downloads `remote` into a fresh folder under the temporary folder, opens it and starts its
-// watcher on a thread of its own; returns the local path of the copy.
-Result<std::string> fs_edit(CommandContext& context, const std::string& session_id,
-                            const std::string& remote);
+// A copy downloaded for editing and handed to the desktop.
+struct EditCopy {
+    std::filesystem::path local;
+    std::optional<FileSnapshot> downloaded;  // taken before the application saw it
+};
 
-void register_open_edit_commands(CommandTable& table);
+// Downloads `remote` into `folder` (fresh for each edit) and opens it; the caller starts its
+// watcher.
+Result<EditCopy> fs_edit(const Session& session, const std::filesystem::path& folder,
+                         const std::string& remote);
 
 }  // namespace quillon

@@ -1,8 +1,7 @@
 #include "files/transfer.h"
 
-#include "core/app_state.h"
+#include "ssh/session.h"
 #include "core/channel.h"
-#include "core/commands.h"
 #include "files/replace_file.h"
 #include "files/scp.h"
 #include "files/shell_quote.h"
@@ -132,7 +131,7 @@ Result<std::unique_ptr<RemoteChannel>> exec_channel(const Session& session, cons
 }
 
 Result<void> download_sftp(const Session& session, const std::string& remote, QFile& file,
-                           const std::shared_ptr<Channel>& progress) {
+                           const Progress& progress) {
     auto attributes = sftp_stat(*session.sftp, remote);
     if (!attributes) return std::move(attributes).take_error();
     const std::uint64_t total = attributes->has(sftp_attr_size) ? attributes->size : 0;
@@ -147,7 +146,7 @@ Result<void> download_sftp(const Session& session, const std::string& remote, QF
         if (*got == 0) break;
         if (auto written = write_local(file, std::span(buffer.data(), *got)); !written) return written;
         done += *got;
-        if (progress) send_progress(*progress, done, total);
+        if (progress) progress(done, total);
     }
     // Every byte has arrived: a failed close of a file opened for reading loses nothing.
     (void)opened->close();
@@ -155,14 +154,14 @@ Result<void> download_sftp(const Session& session, const std::string& remote, QF
 }
 
 Result<void> download_scp(const Session& session, const std::string& remote, QFile& file,
-                          const std::shared_ptr<Channel>& progress) {
+                          const Progress& progress) {
     auto channel = exec_channel(session, "scp -f " + shell_quote(remote));
     if (!channel) return std::move(channel).take_error();
     ChannelStream stream(**channel);
     auto received = scp_download(
         stream, [&](std::span<const std::uint8_t> bytes) { return write_local(file, bytes); },
         [&](std::uint64_t done, std::uint64_t total) {
-            if (progress) send_progress(*progress, done, total);
+            if (progress) progress(done, total);
         });
     (*channel)->close();
     return received;
@@ -289,43 +288,20 @@ Result<void> upload_scp(const Session& session, const std::string& remote, QFile
     return {};
 }
 
-template <class Body>
-CommandFn on_session(Body body) {
-    return [body](const Args& args, CommandContext& context) -> Result<Json> {
-        auto session = context.state.lookup_session(args.string("sessionId"));
-        if (!session) return std::move(session).take_error();
-        auto done = body(**session, args);
-        if (!done) return std::move(done).take_error();
-        return Json(nullptr);
-    };
-}
-
-Result<Json> null_or(Result<void> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
+}  // namespace
 
 Result<void> fs_upload(const Session& session, const std::string& local, const std::string& remote,
-                       const std::shared_ptr<Channel>& progress) {
+                       const Progress& progress) {
     std::error_code error;
     const std::uintmax_t total = fs::file_size(local_path(local), error);
     if (error) return fail(local + ": " + error.message());
     return upload_file(session, local_path(local), remote, [&](std::uint64_t done) {
-        if (progress) send_progress(*progress, done, total);
+        if (progress) progress(done, total);
     });
 }
 
-}  // namespace
-
-void send_progress(Channel& channel, std::uint64_t done, std::uint64_t total) {
-    Json message = Json::object();
-    message["done"] = done;
-    message["total"] = total;
-    (void)channel.send(message);
-}
-
 Result<void> download_file(const Session& session, const std::string& remote, const fs::path& local,
-                           const std::shared_ptr<Channel>& progress) {
+                           const Progress& progress) {
     LocalDestination destination(local);
     if (auto opened = destination.open(); !opened) return opened;
     auto copied = session.sftp ? download_sftp(session, remote, destination.file(), progress)
@@ -341,50 +317,6 @@ Result<void> upload_file(const Session& session, const fs::path& local, const st
     const auto size = static_cast<std::uint64_t>(file.size());
     if (session.sftp) return upload_sftp(session, remote, file, on_progress);
     return upload_scp(session, remote, file, size, on_progress);
-}
-
-void register_transfer_commands(CommandTable& table) {
-    const ArgSpec session{"sessionId", ArgKind::String};
-    const ArgSpec progress{"onProgress", ArgKind::Channel};
-    table.add({"fs_download",
-               {session, {"remote", ArgKind::String}, {"local", ArgKind::String}, progress},
-               RunMode::Task,
-               on_session([](const Session& s, const Args& a) {
-                   return download_file(s, a.string("remote"), local_path(a.string("local")),
-                                        a.channel("onProgress"));
-               })});
-    table.add({"fs_upload",
-               {session, {"local", ArgKind::String}, {"remote", ArgKind::String}, progress},
-               RunMode::Task,
-               on_session([](const Session& s, const Args& a) {
-                   return fs_upload(s, a.string("local"), a.string("remote"), a.channel("onProgress"));
-               })});
-    table.add({"fs_upload_tree",
-               {session, {"locals", ArgKind::StringArray}, {"remoteDir", ArgKind::String}, progress},
-               RunMode::Task,
-               [](const Args& a, CommandContext& context) {
-                   return null_or(fs_upload_tree(context.state, a.string("sessionId"), a.strings("locals"),
-                                                 a.string("remoteDir"), a.channel("onProgress")));
-               }});
-    table.add({"fs_download_tree",
-               {session, {"remotes", ArgKind::StringArray}, {"localDir", ArgKind::String}, progress},
-               RunMode::Task,
-               [](const Args& a, CommandContext& context) {
-                   return null_or(fs_download_tree(context.state, a.string("sessionId"), a.strings("remotes"),
-                                                   a.string("localDir"), a.channel("onProgress")));
-               }});
-    table.add({"fs_copy",
-               {{"srcSession", ArgKind::String},
-                {"srcPaths", ArgKind::StringArray},
-                {"dstSession", ArgKind::String},
-                {"dstDir", ArgKind::String},
-                progress},
-               RunMode::Task,
-               [](const Args& a, CommandContext& context) {
-                   return null_or(fs_copy(context.state, a.strings("srcPaths"), a.string("srcSession"),
-                                          a.string("dstSession"), a.string("dstDir"),
-                                          a.channel("onProgress")));
-               }});
 }
 
 }  // namespace quillon

@@ -10,9 +10,10 @@
 
 namespace quillon {
 
-class Channel;
-class CommandTable;
 struct Session;
+
+// Told {done, total} bytes after every chunk of a transfer.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Copies one remote file to `local` through the session's SFTP client, or over `scp -f` when
 // the session has none. `progress`, when given, receives {done, total} after every chunk.
@@ -20,8 +21,7 @@ struct Session;
 // arrived, so a failure leaves an old `local` as it was and no new file behind; a local link,
 // a file with other links or of another owner is written in place instead.
 Result<void> download_file(const Session& session, const std::string& remote,
-                           const std::filesystem::path& local,
-                           const std::shared_ptr<Channel>& progress = nullptr);
+                           const std::filesystem::path& local, const Progress& progress = {});
 
 // Copies `local` to the remote file `remote` (a full path, not a folder) through SFTP, or over
 // `scp -t`. `on_progress`, when given, is called with the bytes written so far after every chunk.
@@ -33,11 +33,8 @@ Result<void> upload_file(const Session& session, const std::filesystem::path& lo
                          const std::string& remote,
                          const std::function<void(std::uint64_t done)>& on_progress = {});
 
-// Sends one progress message {done, total} (keys in that order). A page that is gone is
-// no reason to stop a transfer, so the outcome is ignored.
-void send_progress(Channel& channel, std::uint64_t done, std::uint64_t total);
-
-// fs_download, fs_upload, fs_upload_tree, fs_download_tree and fs_copy.
-void register_transfer_commands(CommandTable& table);
+// Uploads the local file `local` (its size is the total) to the remote file `remote`.
+Result<void> fs_upload(const Session& session, const std::string& local, const std::string& remote,
+                       const Progress& progress);
 
 }  // namespace quillon

@@ -1,6 +1,6 @@
 #include "files/tree_transfer.h"
 
-#include "core/app_state.h"
+#include "ssh/session.h"
 #include "core/channel.h"
 #include "files/pipe.h"
 #include "files/shell_quote.h"
@@ -28,10 +28,9 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out;
 }
 
-std::function<void(std::uint64_t)> progress_sender(const std::shared_ptr<Channel>& channel,
-                                                   std::uint64_t total) {
-    return [channel, total](std::uint64_t done) {
-        if (channel) send_progress(*channel, done, total);
+std::function<void(std::uint64_t)> progress_sender(const Progress& progress, std::uint64_t total) {
+    return [progress, total](std::uint64_t done) {
+        if (progress) progress(done, total);
     };
 }
 
@@ -147,11 +146,8 @@ std::uint64_t local_tree_size(const std::vector<fs::path>& paths) {
     return total;
 }
 
-Result<void> fs_upload_tree(const AppState& state, const std::string& session_id,
-                            const std::vector<std::string>& locals, const std::string& remote_dir,
-                            const std::shared_ptr<Channel>& progress) {
-    auto session = state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
+Result<void> fs_upload_tree(const Session& session, const std::vector<std::string>& locals,
+                            const std::string& remote_dir, const Progress& progress) {
     if (locals.empty()) return fail("no paths");
     auto split = split_local_paths(locals);
     if (!split) return std::move(split).take_error();
@@ -163,47 +159,38 @@ Result<void> fs_upload_tree(const AppState& state, const std::string& session_id
     std::vector<std::string> arguments{"-cf", "-", "-C", split->parent, "--"};
     arguments.insert(arguments.end(), split->names.begin(), split->names.end());
     const Endpoint source = tar_command(std::move(arguments));
-    const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(remote_dir), (*session)->connection};
+    const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(remote_dir), session.connection};
     return run_pipe(source, destination, progress_sender(progress, total));
 }
 
-Result<void> fs_download_tree(const AppState& state, const std::string& session_id,
-                              const std::vector<std::string>& remotes, const std::string& local_dir,
-                              const std::shared_ptr<Channel>& progress) {
-    auto session = state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
+Result<void> fs_download_tree(const Session& session, const std::vector<std::string>& remotes,
+                              const std::string& local_dir, const Progress& progress) {
     auto split = split_remote_paths(remotes);
     if (!split) return std::move(split).take_error();
     std::error_code error;
     fs::create_directories(local_path(local_dir), error);
     if (error) return fail(local_dir + ": " + error.message());
 
-    const std::uint64_t total = remote_tree_size(*(*session)->connection, remotes);
-    const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), (*session)->connection};
+    const std::uint64_t total = remote_tree_size(*session.connection, remotes);
+    const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), session.connection};
     const Endpoint destination = tar_command({"-xf", "-", "-C", local_dir});
     return run_pipe(source, destination, progress_sender(progress, total));
 }
 
-Result<void> fs_copy(const AppState& state, const std::vector<std::string>& src_paths,
-                     const std::string& src_session, const std::string& dst_session,
-                     const std::string& dst_dir, const std::shared_ptr<Channel>& progress) {
+Result<void> fs_copy(const Session& from, const std::vector<std::string>& src_paths, const Session& to,
+                     const std::string& dst_dir, const Progress& progress) {
     auto split = split_remote_paths(src_paths);
     if (!split) return std::move(split).take_error();
-    auto from = state.lookup_session(src_session);
-    if (!from) return std::move(from).take_error();
-    auto to = state.lookup_session(dst_session);
-    if (!to) return std::move(to).take_error();
-
-    if ((*from)->server_id == (*to)->server_id) {
-        auto outcome = run_remote_command(*(*to)->connection, copy_command_line(src_paths, dst_dir));
+    if (from.server_id == to.server_id) {
+        auto outcome = run_remote_command(*to.connection, copy_command_line(src_paths, dst_dir));
         if (!outcome) return std::move(outcome).take_error();
         if (auto checked = check_output(*outcome); !checked) return std::move(checked).take_error();
-        if (progress) send_progress(*progress, 1, 1);
+        if (progress) progress(1, 1);
         return {};
     }
-    const std::uint64_t total = remote_tree_size(*(*from)->connection, src_paths);
-    const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), (*from)->connection};
-    const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(dst_dir), (*to)->connection};
+    const std::uint64_t total = remote_tree_size(*from.connection, src_paths);
+    const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), from.connection};
+    const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(dst_dir), to.connection};
     return run_pipe(source, destination, progress_sender(progress, total));
 }
 

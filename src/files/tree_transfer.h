@@ -5,6 +5,7 @@
 // one session to another. Nothing is written to a temporary archive.
 
 #include "core/result.h"
+#include "files/transfer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -14,8 +15,7 @@
 
 namespace quillon {
 
-class AppState;
-class Channel;
+struct Session;
 class Connection;
 
 // Remote paths split into their common parent folder and their names, in the given order.
@@ -47,16 +47,14 @@ std::uint64_t local_tree_size(const std::vector<std::filesystem::path>& paths);
 
 // The commands of the same names. Each blocks its caller (a task thread) until the transfer
 // has ended and sends {done, total} on `progress` after every chunk.
-Result<void> fs_upload_tree(const AppState& state, const std::string& session_id,
-                            const std::vector<std::string>& locals, const std::string& remote_dir,
-                            const std::shared_ptr<Channel>& progress);
-Result<void> fs_download_tree(const AppState& state, const std::string& session_id,
-                              const std::vector<std::string>& remotes, const std::string& local_dir,
-                              const std::shared_ptr<Channel>& progress);
+Result<void> fs_upload_tree(const Session& session, const std::vector<std::string>& locals,
+                            const std::string& remote_dir, const Progress& progress);
+Result<void> fs_download_tree(const Session& session, const std::vector<std::string>& remotes,
+                              const std::string& local_dir, const Progress& progress);
 // Between two sessions of one saved server the server copies by itself (`cp -a`) and one
 // progress message of 1 of 1 is sent; otherwise a tar stream runs from one to the other.
-Result<void> fs_copy(const AppState& state, const std::vector<std::string>& src_paths,
-                     const std::string& src_session, const std::string& dst_session,
-                     const std::string& dst_dir, const std::shared_ptr<Channel>& progress);
+// `src_paths` must be a valid path list (split_remote_paths).
+Result<void> fs_copy(const Session& from, const std::vector<std::string>& src_paths, const Session& to,
+                     const std::string& dst_dir, const Progress& progress);
 
 }  // namespace quillon

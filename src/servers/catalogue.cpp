@@ -1,6 +1,5 @@
 #include "servers/catalogue.h"
 
-#include "core/commands.h"
 #include "core/ids.h"
 #include "platform/credentials.h"
 
@@ -123,35 +122,6 @@ Result<void> delete_server(const Paths& paths, const std::string& id) {
     // A credential that cannot be deleted (or was never there) is left alone.
     (void)delete_secret(credential_service, id);
     return {};
-}
-
-void register_server_commands(CommandTable& table) {
-    table.add({"servers_list", {}, RunMode::Task, [](const Args&, CommandContext& context) -> Result<Json> {
-                   auto path = servers_path(context.paths);
-                   if (!path) return std::move(path).take_error();
-                   auto servers = load_servers(*path);
-                   if (!servers) return std::move(servers).take_error();
-                   return servers_to_json(*servers);
-               }});
-    table.add({"servers_save",
-               {{"server", ArgKind::Object, false, check_server_arg}, {"password", ArgKind::String, true}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) -> Result<Json> {
-                   auto server = server_from_json(args.json("server"));
-                   if (!server) return fail("expected " + server.error());  // the argument check ran already
-                   auto saved =
-                       save_server(context.paths, std::move(*server), args.optional_string("password"));
-                   if (!saved) return std::move(saved).take_error();
-                   return server_to_json(*saved);
-               }});
-    table.add({"servers_delete",
-               {{"id", ArgKind::String}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) -> Result<Json> {
-                   auto deleted = delete_server(context.paths, args.string("id"));
-                   if (!deleted) return std::move(deleted).take_error();
-                   return nullptr;
-               }});
 }
 
 }  // namespace quillon

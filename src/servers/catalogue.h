@@ -12,8 +12,6 @@
 
 namespace quillon {
 
-class CommandTable;
-
 // The credential store's service name for server passwords; the account is the server's id.
 inline constexpr const char* credential_service = "quillon";
 
@@ -46,6 +44,5 @@ Result<Server> save_server(const Paths& paths, Server server, const std::optiona
 Result<void> delete_server(const Paths& paths, const std::string& id);
 
 // servers_list, servers_save and servers_delete.
-void register_server_commands(CommandTable& table);
 
 }  // namespace quillon

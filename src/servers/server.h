@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "ssh/connect_target.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace quillon {
-
-enum class AuthMethod { Password, Key, Agent };
 
 // One saved server. Field order is the order in which records are written.
 struct Server {

@@ -1,12 +1,11 @@
 #include "servers/status.h"
 
 #include "core/thread_guard.h"
-#include "core/commands.h"
 #include "core/text.h"
 #include "servers/catalogue.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
-#include "ssh/ssh_commands.h"
+#include "servers/connect.h"
 
 #include <charconv>
 #include <future>
@@ -160,20 +159,6 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
     (void)result.wait_for(std::chrono::seconds(2));
     status.error = probe_timed_out;
     return status;
-}
-
-void register_status_commands(CommandTable& table) {
-    table.add({"server_status",
-               {{"id", ArgKind::String}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) -> Result<Json> {
-                   const std::string id = args.string("id");
-                   auto server = find_server(context.paths, id);
-                   if (!server) return std::move(server).take_error();
-                   const auto password = read_password(id);
-                   return status_to_json(
-                       probe_server(*server, password, default_connect_options(context.paths)));
-               }});
 }
 
 }  // namespace quillon

@@ -11,7 +11,6 @@
 
 namespace quillon {
 
-class CommandTable;
 struct ConnectOptions;
 
 // Counts the kernel's out-of-memory lines in the journal of the last seven days and in the
@@ -48,7 +47,5 @@ struct ProbeLimits {
 ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
                           const ConnectOptions& options, const std::string& script = OOM_SCRIPT,
                           const ProbeLimits& limits = {});
-
-void register_status_commands(CommandTable& table);
 
 }  // namespace quillon

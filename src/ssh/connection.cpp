@@ -2,9 +2,9 @@
 
 #include "core/thread_guard.h"
 #include "ssh/agent.h"
+#include "platform/agent_socket.h"
 #include "platform/paths.h"
 #include "ssh/known_hosts.h"
-#include "ssh/ssh_commands.h"
 #include "ssh/ssh_handles.h"
 
 #include <libssh/callbacks.h>
@@ -189,7 +189,7 @@ Result<void> auth_outcome(ssh_session session, int rc) {
     return fail("authentication failed");
 }
 
-Result<void> authenticate_with_key(ssh_session session, const Server& server,
+Result<void> authenticate_with_key(ssh_session session, const ConnectTarget& server,
                                    const std::optional<std::string>& password,
                                    const ConnectOptions& options) {
     if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
@@ -201,7 +201,7 @@ Result<void> authenticate_with_key(ssh_session session, const Server& server,
     return auth_outcome(session, ssh_userauth_publickey(session, nullptr, key->get()));
 }
 
-Result<void> authenticate(ssh_session session, const Server& server,
+Result<void> authenticate(ssh_session session, const ConnectTarget& server,
                           const std::optional<std::string>& password, const ConnectOptions& options) {
     switch (server.auth) {
         case AuthMethod::Password: {
@@ -472,7 +472,19 @@ Result<int> open_tcp_connection(const std::string& host, std::uint16_t port, Clo
     return connect_tcp(*addresses, deadline, timed_out);
 }
 
-Result<std::shared_ptr<Connection>> Connection::connect(const Server& server,
+ConnectOptions default_connect_options(const Paths& paths) {
+    ConnectOptions options;
+    options.home = paths.home;
+    options.agent_socket = default_agent_address();
+    return options;
+}
+
+std::string expand_home(const std::string& path, const std::filesystem::path& home) {
+    if (path.starts_with("~/") && !home.empty()) return path_text(home / local_path(path.substr(2)));
+    return path;
+}
+
+Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
     auto deadline = Clock::now() + options.connect_timeout;

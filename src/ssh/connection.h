@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/result.h"
-#include "servers/server.h"
+#include "ssh/connect_target.h"
 #include "ssh/agent.h"
 #include "ssh/ssh_handles.h"
 
@@ -41,6 +41,14 @@ struct ConnectOptions {
     // connection lives by the keepalive rule (a hardware key may wait for a touch meanwhile).
     std::chrono::milliseconds auth_timeout() const { return keepalive_interval * (keepalive_max_missed + 1); }
 };
+
+struct Paths;
+
+// The client settings every connection uses, for the current user.
+ConnectOptions default_connect_options(const Paths& paths);
+
+// A leading "~/" replaced by the home folder; any other path unchanged.
+std::string expand_home(const std::string& path, const std::filesystem::path& home);
 
 // Decodes a private key text (OpenSSH or PEM), decrypting it with `passphrase` when given.
 // Never asks for a passphrase anywhere; a key that needs one and has none fails.
@@ -135,7 +143,7 @@ public:
     ~Connection();
 
     // Connects within the time limit, checks the host key, authenticates by the target's method.
-    static Result<std::shared_ptr<Connection>> connect(const Server& server,
+    static Result<std::shared_ptr<Connection>> connect(const ConnectTarget& server,
                                                        const std::optional<std::string>& password,
                                                        const ConnectOptions& options);
 

@@ -1,7 +1,5 @@
 #include "ssh/remote_command.h"
 
-#include "core/app_state.h"
-#include "core/commands.h"
 #include "core/text.h"
 #include "ssh/connection.h"
 
@@ -46,21 +44,6 @@ Result<std::string> check_output(const CommandOutcome& outcome) {
     const std::string status =
         outcome.exit_status ? "Some(" + std::to_string(*outcome.exit_status) + ")" : "None";
     return fail("command failed (exit " + status + ")");
-}
-
-void register_exec_commands(CommandTable& table) {
-    table.add({"ssh_exec",
-               {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}},
-               RunMode::Task,
-               [](const Args& args, CommandContext& context) -> Result<Json> {
-                   auto session = context.state.lookup_session(args.string("sessionId"));
-                   if (!session) return std::move(session).take_error();
-                   auto outcome = run_remote_command(*(*session)->connection, args.string("cmd"));
-                   if (!outcome) return std::move(outcome).take_error();
-                   auto text = check_output(*outcome);
-                   if (!text) return std::move(text).take_error();
-                   return Json(std::move(*text));
-               }});
 }
 
 }  // namespace quillon

@@ -8,7 +8,6 @@
 
 namespace quillon {
 
-class CommandTable;
 class Connection;
 
 // Everything one remote command produced.
@@ -30,7 +29,5 @@ Result<CommandOutcome> run_remote_command(Connection& connection, const std::str
 // Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise the trimmed standard
 // error, or "command failed (exit Some(n))" / "command failed (exit None)".
 Result<std::string> check_output(const CommandOutcome& outcome);
-
-void register_exec_commands(CommandTable& table);
 
 }  // namespace quillon

@@ -9,7 +9,7 @@
 // with an error text.
 
 #include "core/result.h"
-#include "files/sftp_attributes.h"
+#include "ssh/sftp_attributes.h"
 
 #include <cstdint>
 #include <span>

@@ -1,12 +1,8 @@
 #include "ssh/shell.h"
 
-#include "core/thread_guard.h"
-#include "core/app_state.h"
-#include "core/channel.h"
-#include "core/commands.h"
 #include "ssh/connection.h"
 
-#include <thread>
+#include <atomic>
 
 namespace quillon {
 
@@ -22,82 +18,55 @@ void ShellWriter::close() { channel_->close(); }
 
 namespace {
 
-// Forwards every output chunk (standard output and error alike) to the page as it arrives,
-// then one empty message when the output ends, and unregisters the shell.
-void pump_shell_output(std::shared_ptr<RemoteChannel> channel, std::string shell_id,
-                       std::shared_ptr<Channel> on_data, std::shared_ptr<ShellRegistry> shells) {
-    run_guarded([&] {
-        for (;;) {
-            ChannelEvent event = channel->next_event();
-            if (auto* data = std::get_if<ChannelData>(&event)) {
-                if (!on_data->send_bytes(data->bytes)) break;
-            } else if (std::holds_alternative<ChannelEof>(event) ||
-                       std::holds_alternative<ChannelClosed>(event)) {
-                break;
-            }
-        }
-    });
-    on_data->send_bytes({});
-    shells->remove(shell_id);
-}
+// Takes a shell's output on the connection's I/O thread as it arrives: no thread of its own.
+// It keeps the channel open until the output ends, whoever else lets go of it (a closed shell
+// still owes its end), and then lets go of it too.
+class ShellOutput : public ChannelSink {
+public:
+    ShellOutput(std::shared_ptr<RemoteChannel> channel, ShellOutputFn on_output, std::function<void()> on_end)
+        : channel_(std::move(channel)), on_output_(std::move(on_output)), on_end_(std::move(on_end)) {}
 
-Result<Json> shell_open(const Args& args, CommandContext& context) {
-    const std::string session_id = args.string("sessionId");
-    auto session = context.state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
-    auto opened = (*session)->connection->open_channel();
-    if (!opened) return std::move(opened).take_error();
-    std::shared_ptr<RemoteChannel> channel = std::move(*opened);
-    if (auto pty = channel->request_pty("xterm-256color", args.u32("cols"), args.u32("rows")); !pty) {
-        return std::move(pty).take_error();
+    bool on_data(std::span<const std::uint8_t> bytes, bool) override {
+        if (ended_) return false;
+        if (on_output_(bytes)) return true;
+        end();  // nobody takes the output any more
+        return false;
     }
-    if (auto shell = channel->request_shell(); !shell) return std::move(shell).take_error();
+    void on_event(const ChannelEvent& event) override {
+        if (std::holds_alternative<ChannelEof>(event) || std::holds_alternative<ChannelClosed>(event)) end();
+    }
 
-    auto shells = context.state.shells();
-    const std::string shell_id = shells->insert({session_id, std::make_shared<ShellWriter>(channel)});
-    std::thread(pump_shell_output, channel, shell_id, args.channel("onData"), shells).detach();
-    return shell_id;
-}
+private:
+    void end() {
+        if (ended_.exchange(true)) return;
+        on_end_();
+        channel_.reset();
+    }
 
-Result<Json> shell_write(const Args& args, CommandContext& context) {
-    auto writer = context.state.lookup_shell(args.string("shellId"));
-    if (!writer) return std::move(writer).take_error();
-    if (auto sent = (*writer)->write(args.bytes("data")); !sent) return std::move(sent).take_error();
-    return Json(nullptr);
-}
-
-Result<Json> shell_resize(const Args& args, CommandContext& context) {
-    auto writer = context.state.lookup_shell(args.string("shellId"));
-    if (!writer) return std::move(writer).take_error();
-    if (auto sent = (*writer)->resize(args.u32("cols"), args.u32("rows")); !sent)
-        return std::move(sent).take_error();
-    return Json(nullptr);
-}
-
-Result<Json> shell_close(const Args& args, CommandContext& context) {
-    context.state.shells()->remove(args.string("shellId"), [](ShellWriter& writer) { writer.close(); });
-    return Json(nullptr);
-}
+    std::shared_ptr<RemoteChannel> channel_;
+    ShellOutputFn on_output_;
+    std::function<void()> on_end_;
+    std::atomic<bool> ended_{false};
+};
 
 }  // namespace
 
-void register_shell_commands(CommandTable& table) {
-    table.add({"shell_open",
-               {{"sessionId", ArgKind::String},
-                {"cols", ArgKind::U32},
-                {"rows", ArgKind::U32},
-                {"onData", ArgKind::Channel}},
-               RunMode::Task,
-               shell_open});
-    table.add({"shell_write",
-               {{"shellId", ArgKind::String}, {"data", ArgKind::Bytes}},
-               RunMode::Task,
-               shell_write});
-    table.add({"shell_resize",
-               {{"shellId", ArgKind::String}, {"cols", ArgKind::U32}, {"rows", ArgKind::U32}},
-               RunMode::Task,
-               shell_resize});
-    table.add({"shell_close", {{"shellId", ArgKind::String}}, RunMode::Task, shell_close});
+Result<std::shared_ptr<ShellWriter>> open_shell(Connection& connection, std::uint32_t cols,
+                                                std::uint32_t rows, ShellOutputFn on_output,
+                                                std::function<void()> on_end) {
+    auto opened = connection.open_channel();
+    if (!opened) return std::move(opened).take_error();
+    std::shared_ptr<RemoteChannel> channel = std::move(*opened);
+    if (auto pty = channel->request_pty("xterm-256color", cols, rows); !pty)
+        return std::move(pty).take_error();
+    if (auto shell = channel->request_shell(); !shell) return std::move(shell).take_error();
+    auto writer = std::make_shared<ShellWriter>(channel);
+    if (auto sink = channel->set_sink(
+            std::make_shared<ShellOutput>(channel, std::move(on_output), std::move(on_end)));
+        !sink) {
+        return std::move(sink).take_error();
+    }
+    return writer;
 }
 
 }  // namespace quillon

@@ -3,12 +3,14 @@
 #include "core/result.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace quillon {
 
-class CommandTable;
+class Connection;
 class RemoteChannel;
 
 // The sending half of an interactive shell: input, window changes and the close message.
@@ -24,6 +26,15 @@ private:
     std::shared_ptr<RemoteChannel> channel_;
 };
 
-void register_shell_commands(CommandTable& table);
+// Takes one chunk of a shell's output; false when nobody takes output any more.
+using ShellOutputFn = std::function<bool(std::span<const std::uint8_t> bytes)>;
+
+// Opens an interactive shell on a PTY of `cols` x `rows` (terminal type "xterm-256color") on a
+// new channel of `connection`. Every chunk of its output (standard output and error alike)
+// goes to `on_output` as it arrives, and `on_end` is called once when the output ends. Both are
+// called on the connection's I/O thread, so they must be quick and must not wait for it.
+Result<std::shared_ptr<ShellWriter>> open_shell(Connection& connection, std::uint32_t cols,
+                                                std::uint32_t rows, ShellOutputFn on_output,
+                                                std::function<void()> on_end);
 
 }  // namespace quillon

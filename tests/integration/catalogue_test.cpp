@@ -2,8 +2,8 @@
 // a temporary configuration folder.
 #include "integration/fixture.h"
 
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/ids.h"
 #include "core/task_pool.h"

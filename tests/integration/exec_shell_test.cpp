@@ -2,7 +2,7 @@
 #include "servers/status.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
-#include "ssh/ssh_commands.h"
+#include "servers/connect.h"
 #include "ssh_harness.h"
 
 #include <gtest/gtest.h>

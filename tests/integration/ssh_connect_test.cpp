@@ -1,6 +1,6 @@
 // ssh_connect / ssh_disconnect through the command table against the fixture's OpenSSH servers.
-#include "core/app_state.h"
-#include "core/commands.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "fixture.h"
@@ -9,7 +9,7 @@
 #include "ssh/connection.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
-#include "ssh/ssh_commands.h"
+#include "servers/connect.h"
 
 #include <gtest/gtest.h>
 
@@ -282,7 +282,7 @@ std::vector<pid_t> server_processes_of(std::uint16_t client_port) {
 
 TEST_F(SshTest, KeepalivesEndAConnectionWhoseServerStopsAnswering) {
     const auto& f = fixture();
-    Server server{"k", "k", f.host, f.sftp_port, f.user, AuthMethod::Password, {}};
+    const ConnectTarget server{f.host, f.sftp_port, f.user, AuthMethod::Password, {}};
     ConnectOptions options = default_connect_options(paths_);
     options.keepalive_interval = std::chrono::milliseconds(300);
     auto connection = Connection::connect(server, f.password, options);
@@ -393,7 +393,7 @@ TEST_F(SshTest, AuthenticationWaitsForASlowServerWithinItsOwnLimit) {
                                   "AuthorizedKeysCommand=/bin/sh -c \"sleep 11; cat " + keys + "\"",
                                   "AuthorizedKeysCommandUser=root"});
     ASSERT_TRUE(sshd.started()) << sshd.log();
-    const Server server{"s", "s", f.host, sshd.port(), f.user, AuthMethod::Key, f.key_ed25519};
+    const ConnectTarget server{f.host, sshd.port(), f.user, AuthMethod::Key, f.key_ed25519};
 
     ConnectOptions quick = default_connect_options(paths_);
     quick.keepalive_interval = std::chrono::milliseconds(500);  // a silent server is dead after 2 s

@@ -3,9 +3,9 @@
 // A sandboxed user for command tests against the fixture's servers: its own config folder
 // (servers.json), home (known_hosts, keys), registry and command table.
 
-#include "core/app_state.h"
+#include "commands/app_state.h"
 #include "core/channel.h"
-#include "core/commands.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "fixture.h"

@@ -1,7 +1,7 @@
 // Single-file transfers (SFTP and SCP), the SCP protocol against scripted peers, the process
 // pipe with local processes, tree transfers and copies between sessions, all against the
 // fixture's servers. The test user's home is on this machine, so both ends can be inspected.
-#include "core/app_state.h"
+#include "commands/app_state.h"
 #include "files/pipe.h"
 #include "files/scp.h"
 #include "files/shell_quote.h"

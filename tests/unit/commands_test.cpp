@@ -1,6 +1,6 @@
-#include "core/app_state.h"
+#include "commands/app_state.h"
 #include "core/channel.h"
-#include "core/commands.h"
+#include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
 

@@ -1,5 +1,5 @@
 // Which local copies count as text, when the edit watcher uploads, and when it stops.
-#include "core/app_state.h"
+#include "commands/app_state.h"
 #include "core/events.h"
 #include "files/open_edit.h"
 
@@ -130,19 +130,35 @@ protected:
 TEST_F(WatchedCopy, StopsAtTheFirstTickAfterItsSessionIsGone) {
     AppState state;
     RecordingEvents events;
+    auto session_of = [&state](const std::string& id) -> SessionLookup {
+        return [&state, id]() -> std::shared_ptr<const Session> {
+            auto found = state.lookup_session(id);
+            return found ? *found : nullptr;
+        };
+    };
     int ticks = 0;
-    edit_watcher(state, events, "no-such-session", "/r/copy.txt", copy_, take_snapshot(copy_),
-                 [&] { ++ticks; });
+    edit_watcher(session_of("no-such-session"), events, "/r/copy.txt", copy_, take_snapshot(copy_), [&] {
+        ++ticks;
+        return true;
+    });
     EXPECT_EQ(ticks, 1);
 
     // A registered session keeps it going; it checks the session before every look at the copy.
     const std::string id = state.insert_session(std::make_shared<Session>());
     ticks = 0;
-    edit_watcher(state, events, id, "/r/copy.txt", copy_, take_snapshot(copy_), [&] {
+    edit_watcher(session_of(id), events, "/r/copy.txt", copy_, take_snapshot(copy_), [&] {
         if (++ticks == 4) state.remove_session(id);
+        return true;
     });
     EXPECT_EQ(ticks, 4);
     EXPECT_EQ(events.count(), 0u) << "the untouched download is not sent back";
+
+    // A watcher told to stop stops at once, session or not.
+    const std::string kept = state.insert_session(std::make_shared<Session>());
+    ticks = 0;
+    edit_watcher(session_of(kept), events, "/r/copy.txt", copy_, take_snapshot(copy_),
+                 [&] { return ++ticks < 3; });
+    EXPECT_EQ(ticks, 3);
 }
 
 TEST_F(WatchedCopy, SnapshotSeesWriteTimeAndSizeAndNothingForAMissingFile) {

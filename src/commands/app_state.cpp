@@ -1,4 +1,4 @@
-#include "core/app_state.h"
+#include "commands/app_state.h"
 
 #include "core/ids.h"
 

@@ -1,4 +1,4 @@
-#include "core/commands.h"
+#include "commands/command_table.h"
 
 #include "core/task_pool.h"
 

@@ -10,20 +10,13 @@
 
 namespace quillon {
 
-class CommandTable;
-struct Paths;
+// What a connection needs of a saved server.
+ConnectTarget connect_target(const Server& server);
 
-// The client settings every connection uses, for the current user.
-ConnectOptions default_connect_options(const Paths& paths);
-
-// Connects to `server`, checks its host key and authenticates by its method.
+// Connects to `server`, checks its host key and authenticates by its method; `password` is
+// the saved password, which doubles as a key's passphrase.
 Result<std::shared_ptr<Connection>> connect_and_authenticate(const Server& server,
                                                              const std::optional<std::string>& password,
                                                              const ConnectOptions& options);
-
-// A leading "~/" replaced by the home folder; any other path unchanged.
-std::string expand_home(const std::string& path, const std::filesystem::path& home);
-
-void register_ssh_commands(CommandTable& table);
 
 }  // namespace quillon

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/result.h"
+#include "files/open_edit.h"
+#include "ssh/session.h"
 
 #include <functional>
 #include <map>
@@ -11,17 +13,7 @@
 
 namespace quillon {
 
-class Connection;   // ssh/connection.h: one SSH connection and its I/O thread
-class SftpClient;   // ssh/sftp_client.h
 class ShellWriter;  // ssh/shell.h: the sending half of a shell's channel
-
-// One authenticated SSH connection. Created complete by ssh_connect and never changed;
-// every command that works on it holds its own reference while it runs.
-struct Session {
-    std::shared_ptr<Connection> connection;
-    std::shared_ptr<SftpClient> sftp;  // null when the server offers no SFTP ("shell" mode)
-    std::string server_id;
-};
 
 struct ShellChannel {
     std::string session_id;
@@ -67,10 +59,14 @@ public:
 
     const std::shared_ptr<ShellRegistry>& shells() const { return shells_; }
 
+    // The watchers of edited copies; stopped and joined at the latest when the state goes.
+    EditWatchers& edit_watchers() { return edit_watchers_; }
+
 private:
     mutable std::shared_mutex sessions_mutex_;
     std::map<std::string, std::shared_ptr<const Session>> sessions_;
     std::shared_ptr<ShellRegistry> shells_;
+    EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };
 
 }  // namespace quillon

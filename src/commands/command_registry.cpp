@@ -1,0 +1,16 @@
+#include "commands/command_table.h"
+#include "commands/fs_commands.h"
+#include "commands/server_commands.h"
+#include "commands/ssh_commands.h"
+
+namespace quillon {
+
+CommandTable make_command_table() {
+    CommandTable table;
+    register_fs_commands(table);
+    register_server_commands(table);
+    register_ssh_commands(table);
+    return table;
+}
+
+}  // namespace quillon

@@ -1,0 +1,176 @@
+#include "commands/fs_commands.h"
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "core/channel.h"
+#include "core/ids.h"
+#include "files/file_commands.h"
+#include "files/local_files.h"
+#include "files/open_edit.h"
+#include "files/transfer.h"
+#include "files/tree_transfer.h"
+#include "platform/paths.h"
+
+namespace quillon {
+
+namespace {
+
+Result<Json> null_or(Result<void> outcome) {
+    if (!outcome) return std::move(outcome).take_error();
+    return Json(nullptr);
+}
+
+// Runs `body` on the session named by the `sessionId` argument.
+template <class Body>
+CommandFn on_session(Body body) {
+    return [body](const Args& args, CommandContext& context) -> Result<Json> {
+        auto session = context.state.lookup_session(args.string("sessionId"));
+        if (!session) return std::move(session).take_error();
+        return body(**session, args, context);
+    };
+}
+
+// Sends each {done, total} on the page's channel (keys in that order). A page that is gone
+// is no reason to stop a transfer, so the outcome of a send is ignored.
+Progress to_page(const std::shared_ptr<Channel>& channel) {
+    return [channel](std::uint64_t done, std::uint64_t total) {
+        Json message = Json::object();
+        message["done"] = done;
+        message["total"] = total;
+        (void)channel->send(message);
+    };
+}
+
+void register_remote_file_commands(CommandTable& table) {
+    const ArgSpec session{"sessionId", ArgKind::String};
+    const ArgSpec path{"path", ArgKind::String};
+    table.add(
+        {"fs_home", {session}, RunMode::Task, on_session([](const Session& s, const Args&, CommandContext&) {
+             return fs_home(s);
+         })});
+    table.add({"fs_list",
+               {session, path},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return fs_list(s, a.string("path"));
+               })});
+    table.add({"fs_mkdir",
+               {session, path},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return fs_mkdir(s, a.string("path"));
+               })});
+    table.add({"fs_rename",
+               {session, {"from", ArgKind::String}, {"to", ArgKind::String}},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return fs_rename(s, a.string("from"), a.string("to"));
+               })});
+    table.add({"fs_delete",
+               {session, path, {"recursive", ArgKind::Boolean}},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return fs_delete(s, a.string("path"), a.boolean("recursive"));
+               })});
+}
+
+void register_transfer_commands(CommandTable& table) {
+    const ArgSpec session{"sessionId", ArgKind::String};
+    const ArgSpec progress{"onProgress", ArgKind::Channel};
+    table.add({"fs_download",
+               {session, {"remote", ArgKind::String}, {"local", ArgKind::String}, progress},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return null_or(download_file(s, a.string("remote"), local_path(a.string("local")),
+                                                to_page(a.channel("onProgress"))));
+               })});
+    table.add({"fs_upload",
+               {session, {"local", ArgKind::String}, {"remote", ArgKind::String}, progress},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return null_or(
+                       fs_upload(s, a.string("local"), a.string("remote"), to_page(a.channel("onProgress"))));
+               })});
+    table.add({"fs_upload_tree",
+               {session, {"locals", ArgKind::StringArray}, {"remoteDir", ArgKind::String}, progress},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return null_or(fs_upload_tree(s, a.strings("locals"), a.string("remoteDir"),
+                                                 to_page(a.channel("onProgress"))));
+               })});
+    table.add({"fs_download_tree",
+               {session, {"remotes", ArgKind::StringArray}, {"localDir", ArgKind::String}, progress},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext&) {
+                   return null_or(fs_download_tree(s, a.strings("remotes"), a.string("localDir"),
+                                                   to_page(a.channel("onProgress"))));
+               })});
+    table.add({"fs_copy",
+               {{"srcSession", ArgKind::String},
+                {"srcPaths", ArgKind::StringArray},
+                {"dstSession", ArgKind::String},
+                {"dstDir", ArgKind::String},
+                progress},
+               RunMode::Task,
+               [](const Args& a, CommandContext& context) -> Result<Json> {
+                   // The paths are judged before the sessions are looked up.
+                   const auto paths = a.strings("srcPaths");
+                   if (auto split = split_remote_paths(paths); !split) return std::move(split).take_error();
+                   auto from = context.state.lookup_session(a.string("srcSession"));
+                   if (!from) return std::move(from).take_error();
+                   auto to = context.state.lookup_session(a.string("dstSession"));
+                   if (!to) return std::move(to).take_error();
+                   return null_or(
+                       fs_copy(**from, paths, **to, a.string("dstDir"), to_page(a.channel("onProgress"))));
+               }});
+}
+
+void register_open_edit_commands(CommandTable& table) {
+    const ArgSpec session{"sessionId", ArgKind::String};
+    const ArgSpec remote{"remote", ArgKind::String};
+    table.add({"fs_open",
+               {session, remote},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext& context) -> Result<Json> {
+                   const std::string id = a.string("sessionId");
+                   auto opened = fs_open(s, context.paths.temp / "quillon" / id, a.string("remote"));
+                   if (!opened) return std::move(opened).take_error();
+                   return Json(std::move(*opened));
+               })});
+    table.add({"fs_edit",
+               {session, remote},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext& context) -> Result<Json> {
+                   const std::string remote_path = a.string("remote");
+                   auto copy = fs_edit(s, context.paths.temp / "quillon" / "edit" / new_id(), remote_path);
+                   if (!copy) return std::move(copy).take_error();
+                   // The watcher looks its session up afresh at every tick and ends with it.
+                   AppState& state = context.state;
+                   SessionLookup lookup = [&state,
+                                           id = a.string("sessionId")]() -> std::shared_ptr<const Session> {
+                       auto found = state.lookup_session(id);
+                       return found ? *found : nullptr;
+                   };
+                   state.edit_watchers().start(std::move(lookup), context.events, remote_path, copy->local,
+                                               copy->downloaded);
+                   return Json(path_text(copy->local));
+               })});
+}
+
+}  // namespace
+
+void register_fs_commands(CommandTable& table) {
+    register_remote_file_commands(table);
+    register_transfer_commands(table);
+    register_open_edit_commands(table);
+    table.add({"local_is_dir",
+               {{"paths", ArgKind::StringArray}},
+               RunMode::Direct,
+               [](const Args& args, CommandContext&) -> Result<Json> {
+                   Json out = Json::array();
+                   for (bool is_dir : local_is_dir(args.strings("paths"))) out.push_back(is_dir);
+                   return out;
+               }});
+}
+
+}  // namespace quillon

@@ -1,0 +1,133 @@
+#include "commands/ssh_commands.h"
+
+#include "commands/app_state.h"
+#include "commands/command_table.h"
+#include "core/channel.h"
+#include "servers/catalogue.h"
+#include "servers/connect.h"
+#include "ssh/connection.h"
+#include "ssh/remote_command.h"
+#include "ssh/sftp_client.h"
+#include "ssh/shell.h"
+
+#include <mutex>
+
+namespace quillon {
+
+namespace {
+
+Result<Json> ssh_connect(const Args& args, CommandContext& context) {
+    const std::string id = args.string("id");
+    auto server = find_server(context.paths, id);
+    if (!server) return std::move(server).take_error();
+    const std::optional<std::string> password = read_password(id);
+    auto connection = connect_and_authenticate(*server, password, default_connect_options(context.paths));
+    if (!connection) return std::move(connection).take_error();
+    auto sftp = SftpClient::open(**connection);
+    auto session = std::make_shared<const Session>(Session{*connection, std::move(sftp), id});
+    return context.state.insert_session(std::move(session));
+}
+
+Result<Json> ssh_disconnect(const Args& args, CommandContext& context) {
+    context.state.remove_session(args.string("sessionId"),
+                                 [](const Session& session) { session.connection->disconnect(); });
+    return Json(nullptr);
+}
+
+Result<Json> ssh_exec(const Args& args, CommandContext& context) {
+    auto session = context.state.lookup_session(args.string("sessionId"));
+    if (!session) return std::move(session).take_error();
+    auto outcome = run_remote_command(*(*session)->connection, args.string("cmd"));
+    if (!outcome) return std::move(outcome).take_error();
+    auto text = check_output(*outcome);
+    if (!text) return std::move(text).take_error();
+    return Json(std::move(*text));
+}
+
+// Where a shell's end meets its registration: the end may come before the id is known.
+struct ShellEnd {
+    std::mutex mutex;
+    std::string id;
+    bool ended = false;
+};
+
+// Every output chunk goes to the page as it arrives, then one empty message when the output
+// ends, and the shell is unregistered.
+Result<Json> shell_open(const Args& args, CommandContext& context) {
+    const std::string session_id = args.string("sessionId");
+    auto session = context.state.lookup_session(session_id);
+    if (!session) return std::move(session).take_error();
+    std::shared_ptr<Channel> on_data = args.channel("onData");
+    auto shells = context.state.shells();
+    auto end = std::make_shared<ShellEnd>();
+    auto writer = open_shell(
+        *(*session)->connection, args.u32("cols"), args.u32("rows"),
+        [on_data](std::span<const std::uint8_t> bytes) { return on_data->send_bytes(bytes); },
+        [on_data, shells, end] {
+            on_data->send_bytes({});
+            std::string id;
+            {
+                std::lock_guard lock(end->mutex);
+                end->ended = true;
+                id = end->id;
+            }
+            if (!id.empty()) shells->remove(id);
+        });
+    if (!writer) return std::move(writer).take_error();
+    const std::string shell_id = shells->insert({session_id, *writer});
+    bool ended;
+    {
+        std::lock_guard lock(end->mutex);
+        end->id = shell_id;
+        ended = end->ended;
+    }
+    if (ended) shells->remove(shell_id);
+    return shell_id;
+}
+
+Result<Json> shell_write(const Args& args, CommandContext& context) {
+    auto writer = context.state.lookup_shell(args.string("shellId"));
+    if (!writer) return std::move(writer).take_error();
+    if (auto sent = (*writer)->write(args.bytes("data")); !sent) return std::move(sent).take_error();
+    return Json(nullptr);
+}
+
+Result<Json> shell_resize(const Args& args, CommandContext& context) {
+    auto writer = context.state.lookup_shell(args.string("shellId"));
+    if (!writer) return std::move(writer).take_error();
+    if (auto sent = (*writer)->resize(args.u32("cols"), args.u32("rows")); !sent)
+        return std::move(sent).take_error();
+    return Json(nullptr);
+}
+
+Result<Json> shell_close(const Args& args, CommandContext& context) {
+    context.state.shells()->remove(args.string("shellId"), [](ShellWriter& writer) { writer.close(); });
+    return Json(nullptr);
+}
+
+}  // namespace
+
+void register_ssh_commands(CommandTable& table) {
+    table.add({"ssh_connect", {{"id", ArgKind::String}}, RunMode::Task, ssh_connect});
+    table.add({"ssh_disconnect", {{"sessionId", ArgKind::String}}, RunMode::Task, ssh_disconnect});
+    table.add(
+        {"ssh_exec", {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}}, RunMode::Task, ssh_exec});
+    table.add({"shell_open",
+               {{"sessionId", ArgKind::String},
+                {"cols", ArgKind::U32},
+                {"rows", ArgKind::U32},
+                {"onData", ArgKind::Channel}},
+               RunMode::Task,
+               shell_open});
+    table.add({"shell_write",
+               {{"shellId", ArgKind::String}, {"data", ArgKind::Bytes}},
+               RunMode::Task,
+               shell_write});
+    table.add({"shell_resize",
+               {{"shellId", ArgKind::String}, {"cols", ArgKind::U32}, {"rows", ArgKind::U32}},
+               RunMode::Task,
+               shell_resize});
+    table.add({"shell_close", {{"shellId", ArgKind::String}}, RunMode::Task, shell_close});
+}
+
+}  // namespace quillon
