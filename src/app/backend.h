@@ -14,7 +14,7 @@ class EventSink;
 class Backend {
 public:
     explicit Backend(EventSink& events)
-        : paths(default_paths()), table(make_command_table()), context{state, events, paths} {}
+        : paths(default_paths()), table(make_command_table()), context{state, events, paths, pool} {}
 
     Paths paths;
     AppState state;

@@ -1,5 +1,6 @@
 #include "servers/status.h"
 
+#include "core/task_pool.h"
 #include "core/thread_guard.h"
 #include "core/text.h"
 #include "servers/catalogue.h"
@@ -130,7 +131,7 @@ void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::
 
 }  // namespace
 
-ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
+ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optional<std::string>& password,
                           const ConnectOptions& options, const std::string& script,
                           const ProbeLimits& limits) {
     ServerStatus status;
@@ -145,7 +146,8 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
 
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
-    std::thread(run_probe, run, server, password, bounded, script).detach();
+    pool.spawn(
+        [run, server, password, bounded, script] { run_probe(run, server, password, bounded, script); });
     if (result.wait_until(limit) == std::future_status::ready) return result.get();
 
     std::shared_ptr<Connection> connection;
