@@ -98,7 +98,13 @@ test("permsToOctal counts only lower-case execute letters", () => {
 });
 
 const entry = (name, kind = "file", size = 0, mtime = 0, owner = "", perms = "", group = "") => ({
-    name, kind, size, mtime, perms, owner, group,
+    name,
+    kind,
+    size,
+    mtime,
+    perms,
+    owner,
+    group,
 });
 
 /** Sorted names, for one column and direction. */
@@ -107,7 +113,13 @@ function order(entries, key, ascending, locale = "en-US") {
 }
 
 test("entryComparator keeps folders first in both directions", () => {
-    const entries = [entry("b.txt"), entry("zdir", "dir"), entry("a.txt"), entry("adir", "dir"), entry("l", "link")];
+    const entries = [
+        entry("b.txt"),
+        entry("zdir", "dir"),
+        entry("a.txt"),
+        entry("adir", "dir"),
+        entry("l", "link"),
+    ];
     assert.deepEqual(order(entries, "name", true), ["adir", "zdir", "a.txt", "b.txt", "l"]);
     assert.deepEqual(order(entries, "name", false), ["zdir", "adir", "l", "b.txt", "a.txt"]);
     assert.deepEqual(order(entries, "size", false), ["zdir", "adir", "l", "b.txt", "a.txt"]);
@@ -117,7 +129,11 @@ test("entryComparator orders names numerically, ignoring case and accents", () =
     const entries = [entry("file10"), entry("file2"), entry("File1"), entry("file1.txt")];
     assert.deepEqual(order(entries, "name", true), ["File1", "file1.txt", "file2", "file10"]);
     const compare = entryComparator("name", true, makeNameCollator("en-US"));
-    for (const [a, b] of [["a", "A"], ["a", "á"], ["Résumé", "resume"]]) {
+    for (const [a, b] of [
+        ["a", "A"],
+        ["a", "á"],
+        ["Résumé", "resume"],
+    ]) {
         assert.equal(compare(entry(a), entry(b)), 0, `${a} ${b}`);
         assert.equal(compare(entry(b), entry(a)), 0, `${b} ${a}`);
     }

@@ -60,7 +60,11 @@ test("every dictionary entry keeps its placeholders in English", () => {
 test("double quotes inside dictionary texts belong to them", () => {
     const cases = [
         ['"{name}" sunucusu silinsin mi?', { name: "web-1" }, 'Delete server "web-1"?'],
-        ['Kopyalamak için önce "Klasöründe göster" seçin.', undefined, 'To copy, first choose "Show in folder".'],
+        [
+            'Kopyalamak için önce "Klasöründe göster" seçin.',
+            undefined,
+            'To copy, first choose "Show in folder".',
+        ],
         ["Ad '/' içeremez.", undefined, "A name cannot contain '/'."],
     ];
     for (const [text, params, shown] of cases) assert.equal(tr(text, params, "en"), shown, text);

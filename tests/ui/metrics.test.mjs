@@ -6,11 +6,11 @@ import { describe, test } from "node:test";
 
 // The page's language is fixed when its modules load: Turkish, the texts' own language.
 globalThis.__OS_LANG__ = "tr-TR";
-const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } = await import(
-    "../../ui/js/insight/metrics-probe.js"
-);
+const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } =
+    await import("../../ui/js/insight/metrics-probe.js");
 const { renderMetricsPanel, sparkline } = await import("../../ui/js/insight/metrics-panel.js");
-const { METRICS_COMMAND, applySample, createMetricsRegistry } = await import("../../ui/js/insight/metrics-poll.js");
+const { METRICS_COMMAND, applySample, createMetricsRegistry } =
+    await import("../../ui/js/insight/metrics-poll.js");
 const { SETTINGS_KEY, loadSettings } = await import("../../ui/js/foundation/settings.js");
 
 const data = (name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
@@ -24,9 +24,23 @@ const FIXTURE_2 = data("metrics-fixture-2.txt");
  */
 function sample(over = {}) {
     return {
-        linux: true, host: "web-1", kernel: "6.1.0", up: 1000, cores: 2, idle: 0, total: 0,
-        memTotal: 1000, memAvail: 250, swapTotal: 0, swapFree: 0, load: [0.5, 0.25, 1],
-        rx: 0, tx: 0, disks: [], procs: [], ...over,
+        linux: true,
+        host: "web-1",
+        kernel: "6.1.0",
+        up: 1000,
+        cores: 2,
+        idle: 0,
+        total: 0,
+        memTotal: 1000,
+        memAvail: 250,
+        swapTotal: 0,
+        swapFree: 0,
+        load: [0.5, 0.25, 1],
+        rx: 0,
+        tx: 0,
+        disks: [],
+        procs: [],
+        ...over,
     };
 }
 
@@ -83,7 +97,10 @@ describe("parseMetrics", () => {
         ]);
         assert.equal(procs.length, FIXTURE_1.split("@@proc\n")[1].trim().split("\n").length);
         assert.deepEqual(procs[0], { pid: 1, ticks: 1223, rss: 3829 * 4096, name: "process_api" });
-        assert.deepEqual(procs.find((p) => p.pid === 12), { pid: 12, ticks: 48, rss: 0, name: "kworker/u8:0-flush-254:0" });
+        assert.deepEqual(
+            procs.find((p) => p.pid === 12),
+            { pid: 12, ticks: 48, rss: 0, name: "kworker/u8:0-flush-254:0" },
+        );
     });
 
     test('"@@nolinux" is a sample that is not from Linux', () => {
@@ -155,7 +172,10 @@ describe("computeRates", () => {
             [450, 300, 0], // idle counted beyond total: clamped
         ];
         for (const [idle, spent, cpu] of cases) {
-            const rates = computeRates(sample({ up: 100, idle: 1000, total: 5000 }), sample({ up: 103, idle: 1000 + idle, total: 5000 + spent }));
+            const rates = computeRates(
+                sample({ up: 100, idle: 1000, total: 5000 }),
+                sample({ up: 103, idle: 1000 + idle, total: 5000 + spent }),
+            );
             assert.equal(rates.cpu, cpu, `idle +${idle} of ${spent}`);
         }
     });
@@ -183,11 +203,24 @@ describe("computeRates", () => {
 
     test("processes: share of one CPU, matched by pid and name, busiest five", () => {
         const proc = (pid, ticks, name = `p${pid}`) => ({ pid, ticks, rss: pid * 10, name });
-        const before = sample({ up: 100, total: 1000, procs: [proc(1, 1000), proc(2, 50, "old"), proc(3, 10), proc(9, 500)] });
+        const before = sample({
+            up: 100,
+            total: 1000,
+            procs: [proc(1, 1000), proc(2, 50, "old"), proc(3, 10), proc(9, 500)],
+        });
         const after = sample({
             up: 103,
             total: 1300, // 300 ticks over 2 cores: 150 ticks make one CPU
-            procs: [proc(1, 1030), proc(2, 15, "new"), proc(3, 10), proc(4, 3), proc(5, 6), proc(6, 9), proc(7, 12), proc(8, 300)],
+            procs: [
+                proc(1, 1030),
+                proc(2, 15, "new"),
+                proc(3, 10),
+                proc(4, 3),
+                proc(5, 6),
+                proc(6, 9),
+                proc(7, 12),
+                proc(8, 300),
+            ],
         });
         const { top } = computeRates(before, after);
         assert.deepEqual(
@@ -244,7 +277,16 @@ describe("applySample", () => {
 
 describe("levels", () => {
     test("levelClass: above 70 warns, above 90 is critical", () => {
-        const cases = [[0, ""], [70, ""], [70.01, "warn"], [75, "warn"], [90, "warn"], [90.01, "crit"], [95, "crit"], [250, "crit"]];
+        const cases = [
+            [0, ""],
+            [70, ""],
+            [70.01, "warn"],
+            [75, "warn"],
+            [90, "warn"],
+            [90.01, "crit"],
+            [95, "crit"],
+            [250, "crit"],
+        ];
         for (const [percent, cls] of cases) assert.equal(levelClass(percent), cls, String(percent));
     });
 
@@ -255,7 +297,8 @@ describe("levels", () => {
 });
 
 describe("sparkline", () => {
-    const paths = (svg) => Object.fromEntries([...svg.matchAll(/<path class="(\w+)" d="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+    const paths = (svg) =>
+        Object.fromEntries([...svg.matchAll(/<path class="(\w+)" d="([^"]*)"/g)].map((m) => [m[1], m[2]]));
 
     test("a single point sits at the right edge", () => {
         const svg = sparkline([[50]], 100, "warn");
@@ -283,7 +326,10 @@ describe("sparkline", () => {
     });
 
     test("an empty history draws nothing", () => {
-        assert.equal(sparkline([[]], 100), '<svg class="spark" viewBox="0 0 256 34" aria-hidden="true"></svg>');
+        assert.equal(
+            sparkline([[]], 100),
+            '<svg class="spark" viewBox="0 0 256 34" aria-hidden="true"></svg>',
+        );
     });
 });
 
@@ -301,36 +347,90 @@ describe("renderMetricsPanel", () => {
 
     test("a server that is not Linux shows only that it is unsupported", () => {
         const state = { ...emptyState(), sample: parseMetrics("@@nolinux"), error: "timeout" };
-        assert.equal(renderMetricsPanel(state), '<p class="muted">Bu sunucuda metrikler desteklenmiyor (yalnızca Linux)</p>');
+        assert.equal(
+            renderMetricsPanel(state),
+            '<p class="muted">Bu sunucuda metrikler desteklenmiyor (yalnızca Linux)</p>',
+        );
     });
 
     test("a full reading: head, sections in order, levels, bars and processes", () => {
         const s = sample({
-            host: "web<1>", kernel: "6.1.0", up: 90061, cores: 4, memTotal: 1000 * 1024, memAvail: 50 * 1024,
-            swapTotal: 2048, swapFree: 1024, load: [0.5, 1.234, 12],
+            host: "web<1>",
+            kernel: "6.1.0",
+            up: 90061,
+            cores: 4,
+            memTotal: 1000 * 1024,
+            memAvail: 50 * 1024,
+            swapTotal: 2048,
+            swapFree: 1024,
+            load: [0.5, 1.234, 12],
             disks: [{ mount: "/mnt/My Disk", used: 512 * 1024, size: 1024 * 1024 }],
         });
-        const rates = { cpu: 75, rx: 2048, tx: 100.4, top: [{ pid: 1, name: "java <x>", rss: 2048, cpu: 150 }] };
+        const rates = {
+            cpu: 75,
+            rx: 2048,
+            tx: 100.4,
+            top: [{ pid: 1, name: "java <x>", rss: 2048, cpu: 150 }],
+        };
         const html = renderMetricsPanel({ sample: s, rates, hist: [rates], error: "timeout" });
 
-        assert.ok(html.startsWith('<p class="m-err">Metrikler alınamadı: timeout</p><div class="m-head"><b class="ell">web&lt;1&gt;</b> · <span class="muted">6.1.0</span><div class="muted">1 gün 1 sa</div></div>'));
-        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), ["CPU", "Bellek", "Takas", "Yük ortalaması", "Ağ", "Diskler", "İşlemler"]);
-        assert.match(html, /<h3>CPU<span>4 çekirdek<\/span><\/h3><div class="m-big warn">%75<\/div><svg class="spark warn"/);
+        assert.ok(
+            html.startsWith(
+                '<p class="m-err">Metrikler alınamadı: timeout</p><div class="m-head"><b class="ell">web&lt;1&gt;</b> · <span class="muted">6.1.0</span><div class="muted">1 gün 1 sa</div></div>',
+            ),
+        );
+        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), [
+            "CPU",
+            "Bellek",
+            "Takas",
+            "Yük ortalaması",
+            "Ağ",
+            "Diskler",
+            "İşlemler",
+        ]);
+        assert.match(
+            html,
+            /<h3>CPU<span>4 çekirdek<\/span><\/h3><div class="m-big warn">%75<\/div><svg class="spark warn"/,
+        );
         // Memory 95 % used: critical bar; swap 50 %.
-        assert.match(html, /<span>950,0 KB \/ 1000,0 KB<\/span><b>%95<\/b><\/div><div class="bar crit"><i style="width:95.0%"><\/i><\/div>/);
-        assert.match(html, /<span>1,0 KB \/ 2,0 KB<\/span><b>%50<\/b><\/div><div class="bar"><i style="width:50.0%"><\/i><\/div>/);
-        assert.match(html, /<div class="m-row m-load"><span>0,50<\/span><span>1,23<\/span><span>12,00<\/span><\/div>/);
+        assert.match(
+            html,
+            /<span>950,0 KB \/ 1000,0 KB<\/span><b>%95<\/b><\/div><div class="bar crit"><i style="width:95.0%"><\/i><\/div>/,
+        );
+        assert.match(
+            html,
+            /<span>1,0 KB \/ 2,0 KB<\/span><b>%50<\/b><\/div><div class="bar"><i style="width:50.0%"><\/i><\/div>/,
+        );
+        assert.match(
+            html,
+            /<div class="m-row m-load"><span>0,50<\/span><span>1,23<\/span><span>12,00<\/span><\/div>/,
+        );
         assert.match(html, /<span>↓ 2,0 KB\/sn<\/span><span>↑ 100 B\/sn<\/span>/);
-        assert.match(html, /<div class="m-disk"><div class="m-row"><span class="ell" title="\/mnt\/My Disk">\/mnt\/My Disk<\/span><span>512,0 KB \/ 1,0 MB<\/span><\/div><div class="bar"><i style="width:50.0%">/);
-        assert.match(html, /<div class="m-proc"><span class="ell" title="java &lt;x&gt;">java &lt;x&gt;<\/span><span>%150<\/span><span>2,0 KB<\/span><\/div>/);
+        assert.match(
+            html,
+            /<div class="m-disk"><div class="m-row"><span class="ell" title="\/mnt\/My Disk">\/mnt\/My Disk<\/span><span>512,0 KB \/ 1,0 MB<\/span><\/div><div class="bar"><i style="width:50.0%">/,
+        );
+        assert.match(
+            html,
+            /<div class="m-proc"><span class="ell" title="java &lt;x&gt;">java &lt;x&gt;<\/span><span>%150<\/span><span>2,0 KB<\/span><\/div>/,
+        );
         assert.equal(tags(html, /<svg class="(spark[^"]*)"/g).length, 2);
     });
 
     test("before the second reading: dashes instead of rates, and no swap or disk sections when there are none", () => {
         const html = renderMetricsPanel({ sample: sample(), rates: null, hist: [], error: null });
         assert.ok(!html.includes("m-err"));
-        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), ["CPU", "Bellek", "Yük ortalaması", "Ağ", "İşlemler"]);
-        assert.match(html, /<div class="m-big">—<\/div><svg class="spark" viewBox="0 0 256 34" aria-hidden="true"><\/svg>/);
+        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), [
+            "CPU",
+            "Bellek",
+            "Yük ortalaması",
+            "Ağ",
+            "İşlemler",
+        ]);
+        assert.match(
+            html,
+            /<div class="m-big">—<\/div><svg class="spark" viewBox="0 0 256 34" aria-hidden="true"><\/svg>/,
+        );
         assert.match(html, /<span>↓ —<\/span><span>↑ —<\/span>/);
         assert.match(html, /<h3>İşlemler<span><\/span><\/h3><div class="muted">—<\/div>/);
     });
@@ -351,7 +451,9 @@ describe("the poll registry", () => {
             async advance(ms) {
                 const end = now + ms;
                 for (;;) {
-                    const due = [...jobs.entries()].filter(([, j]) => j.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+                    const due = [...jobs.entries()]
+                        .filter(([, j]) => j.at <= end)
+                        .sort((a, b) => a[1].at - b[1].at)[0];
                     if (!due) break;
                     const [id, job] = due;
                     now = job.at;
@@ -374,7 +476,8 @@ describe("the poll registry", () => {
         const announced = [];
         const env = { hidden: false, interval };
         const registry = createMetricsRegistry({
-            exec: (sessionId, cmd) => new Promise((resolve, reject) => calls.push({ sessionId, cmd, resolve, reject })),
+            exec: (sessionId, cmd) =>
+                new Promise((resolve, reject) => calls.push({ sessionId, cmd, resolve, reject })),
             intervalMs: () => env.interval,
             isHidden: () => env.hidden,
             announce: (id) => announced.push(id),
@@ -383,7 +486,8 @@ describe("the poll registry", () => {
         return { registry, timers, calls, announced, env };
     }
 
-    const reading = (up, total) => `@@stat\ncpu  0 0 0 ${total / 2} 0 0 0 ${total / 2}\ncores 1\n@@load\n0 0 0\n${up} 0\n`;
+    const reading = (up, total) =>
+        `@@stat\ncpu  0 0 0 ${total / 2} 0 0 0 ${total / 2}\ncores 1\n@@load\n0 0 0\n${up} 0\n`;
 
     test("polls at once, then on the shared timer; the second reading brings the first rates", async () => {
         const { registry, timers, calls, announced } = setup();
@@ -414,7 +518,10 @@ describe("the poll registry", () => {
         for (const c of calls) c.resolve(reading(1, 2));
         await settle();
         await timers.advance(3000);
-        assert.deepEqual(calls.slice(2).map((c) => c.sessionId), ["s-a", "s-b"]);
+        assert.deepEqual(
+            calls.slice(2).map((c) => c.sessionId),
+            ["s-a", "s-b"],
+        );
         registry.stop("a");
         assert.equal(registry.ticking(), true);
         registry.stop("b");
@@ -422,7 +529,7 @@ describe("the poll registry", () => {
         assert.deepEqual(timers.intervals(), []);
     });
 
-    test("no answer in 10 s is the error \"timeout\"; the server is not asked again until the call ends", async () => {
+    test('no answer in 10 s is the error "timeout"; the server is not asked again until the call ends', async () => {
         const { registry, timers, calls, announced } = setup();
         registry.start("srv", "sess");
         await timers.advance(9999);

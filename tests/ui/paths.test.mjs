@@ -138,7 +138,10 @@ test("groupByParent groups local paths by folder in first-seen order", () => {
             ["/home/u/x", "/home/u/y/", "/home/v/x", "/home/u/z"],
             [["/home/u/x", "/home/u/y/", "/home/u/z"], ["/home/v/x"]],
         ],
-        [["/srv/a/a", "/srv/a"], [["/srv/a/a"], ["/srv/a"]]],
+        [
+            ["/srv/a/a", "/srv/a"],
+            [["/srv/a/a"], ["/srv/a"]],
+        ],
     ];
     for (const [paths, groups] of cases) assert.deepEqual(groupByParent(paths), groups, paths.join(" "));
 });

@@ -42,9 +42,16 @@ test("loadSettings fills missing keys with defaults and ignores unreadable recor
     const cases = [
         ["nothing stored", undefined, DEFAULTS],
         ["only termFont", '{"termFont":14}', { ...DEFAULTS, termFont: 14 }],
-        ["every key", '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16}',
-            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16 }],
-        ["values are not checked", '{"metricsSec":"x","extra":1}', { ...DEFAULTS, metricsSec: "x", extra: 1 }],
+        [
+            "every key",
+            '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16}',
+            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16 },
+        ],
+        [
+            "values are not checked",
+            '{"metricsSec":"x","extra":1}',
+            { ...DEFAULTS, metricsSec: "x", extra: 1 },
+        ],
         ["invalid JSON", "{", DEFAULTS],
         ["JSON null", "null", DEFAULTS],
         ["JSON number", "5", DEFAULTS],

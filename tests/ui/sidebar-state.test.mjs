@@ -60,7 +60,10 @@ describe("status book", () => {
         for (const [what, order] of orders) {
             const { book, calls } = setup();
             const probes = [book.probe("a"), book.probe("a")];
-            const answers = [() => calls[0].reject("Socket error: disconnected"), () => calls[1].resolve(online)];
+            const answers = [
+                () => calls[0].reject("Socket error: disconnected"),
+                () => calls[1].resolve(online),
+            ];
             for (const i of order) {
                 answers[i]();
                 await settle();
@@ -134,16 +137,23 @@ describe("connect flow", () => {
     test("connects, then opens the tab on the new session at the given path", async () => {
         const { deps, log, connecting } = setup();
         await connectServerFlow(server, "/srv", deps);
-        assert.deepEqual(log, [["connecting", true], ["connecting", false], ["openTab", "sess-1", "/srv"]]);
+        assert.deepEqual(log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["openTab", "sess-1", "/srv"],
+        ]);
         assert.equal(connecting.size, 0);
     });
 
     test("a tab that cannot be opened is a toast, and its session is ended", async () => {
         const cases = [
             ["rejects", () => Promise.reject("no listing: permission denied")],
-            ["throws", () => {
-                throw new Error("no listing: permission denied");
-            }],
+            [
+                "throws",
+                () => {
+                    throw new Error("no listing: permission denied");
+                },
+            ],
         ];
         for (const [what, openTab] of cases) {
             const { deps, log, connecting } = setup({ openTab });
@@ -151,22 +161,33 @@ describe("connect flow", () => {
             const shown = log.find(([kind]) => kind === "guard toast");
             assert.ok(shown, what);
             assert.match(String(shown[1]), /no listing: permission denied/, what);
-            assert.deepEqual(log.filter(([kind]) => kind === "disconnect"), [["disconnect", "sess-1"]], what);
+            assert.deepEqual(
+                log.filter(([kind]) => kind === "disconnect"),
+                [["disconnect", "sess-1"]],
+                what,
+            );
             assert.equal(connecting.size, 0, what);
         }
     });
 
     test("a tab that failed after it was created keeps its session", async () => {
-        const { deps, log } = setup({ tabAfterOpen: true, openTab: () => Promise.reject("first listing failed") });
+        const { deps, log } = setup({
+            tabAfterOpen: true,
+            openTab: () => Promise.reject("first listing failed"),
+        });
         await connectServerFlow(server, undefined, deps);
         assert.deepEqual(log.slice(-1), [["guard toast", "first listing failed"]]);
         assert.ok(!log.some(([kind]) => kind === "disconnect"));
     });
 
-    test("a failed connect is \"{name}: {error}\" and opens nothing", async () => {
+    test('a failed connect is "{name}: {error}" and opens nothing', async () => {
         const { deps, log } = setup({ connect: () => Promise.reject("Connection refused") });
         await connectServerFlow(server, undefined, deps);
-        assert.deepEqual(log, [["connecting", true], ["connecting", false], ["toast", "web: Connection refused"]]);
+        assert.deepEqual(log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["toast", "web: Connection refused"],
+        ]);
     });
 
     test("an open tab is only activated, and a second click while connecting does nothing", async () => {
@@ -182,6 +203,10 @@ describe("connect flow", () => {
         await connectServerFlow(server, undefined, busy.deps);
         gate.resolve("sess-2");
         await first;
-        assert.deepEqual(busy.log, [["connecting", true], ["connecting", false], ["openTab", "sess-2", undefined]]);
+        assert.deepEqual(busy.log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["openTab", "sess-2", undefined],
+        ]);
     });
 });

@@ -22,42 +22,46 @@ let nextChannelId = 1;
 
 /** @param {string} text */
 function base64ToBytes(text) {
-  const raw = atob(text);
-  const bytes = new Uint8Array(raw.length);
-  for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-  return bytes;
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
 }
 
 /** Connects to the window's bridge once; every call waits for it. */
 const bridgeReady = new Promise((resolve, reject) => {
-  const w = /** @type {any} */ (window);
-  if (!w.qt || !w.qt.webChannelTransport || !w.QWebChannel) {
-    reject('no backend bridge in this page');
-    return;
-  }
-  new w.QWebChannel(w.qt.webChannelTransport, (/** @type {any} */ webChannel) => {
-    const bridge = webChannel.objects.quillon;
-    bridge.settled.connect((/** @type {number} */ id, /** @type {boolean} */ ok, /** @type {string} */ payload) => {
-      const call = pending.get(id);
-      if (!call) return;
-      pending.delete(id);
-      if (ok) call.resolve(JSON.parse(payload));
-      else call.reject(payload);
+    const w = /** @type {any} */ (window);
+    if (!w.qt || !w.qt.webChannelTransport || !w.QWebChannel) {
+        reject("no backend bridge in this page");
+        return;
+    }
+    new w.QWebChannel(w.qt.webChannelTransport, (/** @type {any} */ webChannel) => {
+        const bridge = webChannel.objects.quillon;
+        bridge.settled.connect(
+            (/** @type {number} */ id, /** @type {boolean} */ ok, /** @type {string} */ payload) => {
+                const call = pending.get(id);
+                if (!call) return;
+                pending.delete(id);
+                if (ok) call.resolve(JSON.parse(payload));
+                else call.reject(payload);
+            },
+        );
+        bridge.channelMessage.connect(
+            (/** @type {number} */ id, /** @type {boolean} */ bytes, /** @type {string} */ data) => {
+                const channel = channels.get(id);
+                if (!channel) return;
+                channel.onmessage(bytes ? base64ToBytes(data) : JSON.parse(data));
+            },
+        );
+        bridge.event.connect((/** @type {string} */ name, /** @type {string} */ payload) => {
+            const handlers = listeners.get(name);
+            if (!handlers) return;
+            const value = JSON.parse(payload);
+            for (const handler of [...handlers]) handler(value);
+        });
+        // A new page instance: the bridge forgets replies and channels of any earlier one.
+        call(bridge, "shell|hello", {}).then(() => resolve(bridge), reject);
     });
-    bridge.channelMessage.connect((/** @type {number} */ id, /** @type {boolean} */ bytes, /** @type {string} */ data) => {
-      const channel = channels.get(id);
-      if (!channel) return;
-      channel.onmessage(bytes ? base64ToBytes(data) : JSON.parse(data));
-    });
-    bridge.event.connect((/** @type {string} */ name, /** @type {string} */ payload) => {
-      const handlers = listeners.get(name);
-      if (!handlers) return;
-      const value = JSON.parse(payload);
-      for (const handler of [...handlers]) handler(value);
-    });
-    // A new page instance: the bridge forgets replies and channels of any earlier one.
-    call(bridge, 'shell|hello', {}).then(() => resolve(bridge), reject);
-  });
 });
 
 /**
@@ -67,11 +71,11 @@ const bridgeReady = new Promise((resolve, reject) => {
  * @returns {Promise<any>}
  */
 function call(bridge, name, args) {
-  const id = nextCallId++;
-  return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject });
-    bridge.invoke(id, name, JSON.stringify(args));
-  });
+    const id = nextCallId++;
+    return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        bridge.invoke(id, name, JSON.stringify(args));
+    });
 }
 
 /**
@@ -82,28 +86,28 @@ function call(bridge, name, args) {
  * @returns {Promise<any>}
  */
 export async function invoke(name, args = {}) {
-  const bridge = await bridgeReady;
-  return call(bridge, name, args);
+    const bridge = await bridgeReady;
+    return call(bridge, name, args);
 }
 
 /** An ordered message stream from the backend, passed to a command as an argument. */
 export class Channel {
-  /** @param {(message: any) => void} [onmessage] JSON values, or Uint8Array for byte chunks */
-  constructor(onmessage) {
-    this.id = nextChannelId++;
-    /** @type {(message: any) => void} */
-    this.onmessage = onmessage || (() => {});
-    channels.set(this.id, this);
-  }
+    /** @param {(message: any) => void} [onmessage] JSON values, or Uint8Array for byte chunks */
+    constructor(onmessage) {
+        this.id = nextChannelId++;
+        /** @type {(message: any) => void} */
+        this.onmessage = onmessage || (() => {});
+        channels.set(this.id, this);
+    }
 
-  /** Stops delivery; later messages on this channel are dropped. */
-  close() {
-    channels.delete(this.id);
-  }
+    /** Stops delivery; later messages on this channel are dropped. */
+    close() {
+        channels.delete(this.id);
+    }
 
-  toJSON() {
-    return { __channel: this.id };
-  }
+    toJSON() {
+        return { __channel: this.id };
+    }
 }
 
 /**
@@ -113,10 +117,10 @@ export class Channel {
  * @returns {() => void} stops listening
  */
 export function listen(event, handler) {
-  let handlers = listeners.get(event);
-  if (!handlers) listeners.set(event, (handlers = new Set()));
-  handlers.add(handler);
-  return () => handlers.delete(handler);
+    let handlers = listeners.get(event);
+    if (!handlers) listeners.set(event, (handlers = new Set()));
+    handlers.add(handler);
+    return () => handlers.delete(handler);
 }
 
 /**
@@ -127,12 +131,16 @@ export function listen(event, handler) {
  * @returns {Promise<void>}
  */
 export function emit(event, payload, toLabel) {
-  return invoke('shell|emit', { event, payload: payload === undefined ? null : payload, to: toLabel || '' });
+    return invoke("shell|emit", {
+        event,
+        payload: payload === undefined ? null : payload,
+        to: toLabel || "",
+    });
 }
 
 /** @returns {string} this window's label ("main" for the first window) */
 export function currentLabel() {
-  return /** @type {any} */ (window).__QUILLON_LABEL__ || 'main';
+    return /** @type {any} */ (window).__QUILLON_LABEL__ || "main";
 }
 
 /**
@@ -140,12 +148,12 @@ export function currentLabel() {
  * @returns {Promise<void>}
  */
 export function createWindow(options) {
-  return invoke('shell|window_create', options);
+    return invoke("shell|window_create", options);
 }
 
 /** @returns {Promise<WindowInfo[]>} positions and sizes in physical pixels */
 export function listWindows() {
-  return invoke('shell|window_list');
+    return invoke("shell|window_list");
 }
 
 /**
@@ -153,7 +161,7 @@ export function listWindows() {
  * @returns {Promise<void>}
  */
 export function focusWindow(label) {
-  return invoke('shell|window_focus', { label });
+    return invoke("shell|window_focus", { label });
 }
 
 /**
@@ -161,7 +169,7 @@ export function focusWindow(label) {
  * @returns {Promise<string | string[] | null>}
  */
 export function openDialog(options) {
-  return invoke('shell|dialog_open', { options });
+    return invoke("shell|dialog_open", { options });
 }
 
 /**
@@ -169,12 +177,12 @@ export function openDialog(options) {
  * @returns {Promise<string | null>}
  */
 export function saveDialog(options) {
-  return invoke('shell|dialog_save', { options });
+    return invoke("shell|dialog_save", { options });
 }
 
 /** @returns {Promise<string>} */
 export function tempDir() {
-  return invoke('shell|temp_dir');
+    return invoke("shell|temp_dir");
 }
 
 /**
@@ -182,17 +190,17 @@ export function tempDir() {
  * @returns {Promise<string>}
  */
 export function joinLocalPath(...parts) {
-  return invoke('shell|join_path', { parts });
+    return invoke("shell|join_path", { parts });
 }
 
 /** @returns {Promise<string>} */
 export function appVersion() {
-  return invoke('shell|version');
+    return invoke("shell|version");
 }
 
 /** @returns {Promise<void>} */
 export function restartApp() {
-  return invoke('shell|restart');
+    return invoke("shell|restart");
 }
 
 /**
@@ -202,10 +210,23 @@ export function restartApp() {
  * @returns {Promise<void>}
  */
 export function startDrag(drag, onEvent) {
-  return invoke('shell|start_drag', { ...drag, onEvent: onEvent || null });
+    return invoke("shell|start_drag", { ...drag, onEvent: onEvent || null });
 }
 
 /** @type {any} */ (window).__QUILLON__ = Object.freeze({
-  invoke, Channel, listen, emit, currentLabel, createWindow, listWindows, focusWindow,
-  openDialog, saveDialog, tempDir, joinLocalPath, appVersion, restartApp, startDrag,
+    invoke,
+    Channel,
+    listen,
+    emit,
+    currentLabel,
+    createWindow,
+    listWindows,
+    focusWindow,
+    openDialog,
+    saveDialog,
+    tempDir,
+    joinLocalPath,
+    appVersion,
+    restartApp,
+    startDrag,
 });

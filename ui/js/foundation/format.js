@@ -99,7 +99,9 @@ const dateFormat = cached(
  */
 export function formatDate(seconds, locale = uiLocale) {
     if (!seconds) return "";
-    return dateFormat(locale).format(seconds * 1000).replace(",", "");
+    return dateFormat(locale)
+        .format(seconds * 1000)
+        .replace(",", "");
 }
 
 /**

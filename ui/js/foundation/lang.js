@@ -42,7 +42,9 @@ export function computeLanguage({ osLangGlobal, navigatorLanguage, storedLang })
  * @param {string | undefined} platform `navigator.platform`
  */
 export function detectIsMac(platform) {
-    return String(platform ?? "").toLowerCase().includes("mac");
+    return String(platform ?? "")
+        .toLowerCase()
+        .includes("mac");
 }
 
 /** @type {{ language?: string, platform?: string } | undefined} */

@@ -74,7 +74,9 @@ export function openServerEditor(server) {
 
     qs("[data-x]", el).addEventListener("click", close);
     qs("[data-pick]", el).addEventListener("click", async () => {
-        const chosen = await guard(openDialog({ title: tr("Anahtar dosyası seç"), multiple: false, directory: false }));
+        const chosen = await guard(
+            openDialog({ title: tr("Anahtar dosyası seç"), multiple: false, directory: false }),
+        );
         const path = Array.isArray(chosen) ? chosen[0] : chosen;
         if (path) field("keyPath").value = path;
     });
