@@ -149,12 +149,13 @@ describe("sidebar flows in the real page", () => {
         assert.ok(server, "the server of the previous test");
         await main.evaluate(async () => {
             const w = /** @type {any} */ (window);
-            const { hooks } = await import(new URL("js/workspace/hooks.js", location.href).href);
-            w.__openTab = hooks.openTab;
-            hooks.openTab = async (/** @type {any} */ _server, /** @type {string} */ sessionId) => {
-                w.__session = sessionId;
-                throw "sekme açılamadı";
-            };
+            const { setTabOpener } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            w.__restoreOpener = setTabOpener(
+                async (/** @type {unknown} */ _server, /** @type {string} */ sessionId) => {
+                    w.__session = sessionId;
+                    throw "sekme açılamadı";
+                },
+            );
         });
         try {
             await main.click(`#home-cards .card[data-id="${server.id}"] .card-addr`);
@@ -177,10 +178,7 @@ describe("sidebar flows in the real page", () => {
             assert.equal((await shownStatus(main, server.id)).dot, "dot on", "not left connecting");
             assert.equal(keyringPassword(server.id), env.QL_TEST_PASSWORD);
         } finally {
-            await main.evaluate(async () => {
-                const { hooks } = await import(new URL("js/workspace/hooks.js", location.href).href);
-                hooks.openTab = /** @type {any} */ (window).__openTab;
-            });
+            await main.evaluate(() => /** @type {any} */ (window).__restoreOpener());
         }
     });
 });
