@@ -9,6 +9,10 @@
  *   innerPosition: Position, outerPosition: Position, innerSize: Size, outerSize: Size }} WindowInfo
  * @typedef {{ label: string, url: string, title: string, width: number, height: number,
  *   x?: number, y?: number }} WindowOptions
+ * @typedef {{ title?: string, directory?: boolean, multiple?: boolean,
+ *   defaultPath?: string }} OpenDialogOptions
+ * @typedef {{ title?: string, defaultPath?: string }} SaveDialogOptions
+ * @typedef {{ item: string[], icon: string, mode?: string }} DragDescription
  */
 
 /** @type {Map<number, {resolve: (v: any) => void, reject: (e: any) => void}>} */
@@ -165,29 +169,31 @@ export function focusWindow(label) {
 }
 
 /**
- * @param {{title?: string, directory?: boolean, multiple?: boolean, defaultPath?: string}} options
- * @returns {Promise<string | string[] | null>}
+ * The native open dialog. The options object is frozen before it is passed on.
+ * @param {OpenDialogOptions} [options]
+ * @returns {Promise<string | string[] | null>} the chosen path(s), or null when cancelled
  */
-export function openDialog(options) {
-    return invoke("shell|dialog_open", { options });
+export function openDialog(options = {}) {
+    return invoke("shell|dialog_open", { options: Object.freeze(options) });
 }
 
 /**
- * @param {{title?: string, defaultPath?: string}} options
- * @returns {Promise<string | null>}
+ * The native save dialog.
+ * @param {SaveDialogOptions} [options]
+ * @returns {Promise<string | null>} the chosen path, or null when cancelled
  */
-export function saveDialog(options) {
+export function saveDialog(options = {}) {
     return invoke("shell|dialog_save", { options });
 }
 
-/** @returns {Promise<string>} */
+/** @returns {Promise<string>} the user's temporary folder */
 export function tempDir() {
     return invoke("shell|temp_dir");
 }
 
 /**
  * @param {...string} parts
- * @returns {Promise<string>}
+ * @returns {Promise<string>} the parts joined with the platform's separator
  */
 export function joinLocalPath(...parts) {
     return invoke("shell|join_path", { parts });
@@ -204,13 +210,15 @@ export function restartApp() {
 }
 
 /**
- * Starts a native drag of local files out of the window.
- * @param {{item: string[], icon: string, mode?: string}} drag
- * @param {Channel} [onEvent] receives {result: "Dropped" | "Cancelled"}
- * @returns {Promise<void>}
+ * Starts a native drag of local files out of the window. The description is passed on
+ * unchanged; `onEvent`, when given, receives the window shell's reports of the drag's
+ * outcome ({result: "Dropped" | "Cancelled"}), in order, over a channel of its own.
+ * @param {DragDescription} drag
+ * @param {(message: unknown) => void} [onEvent]
+ * @returns {Promise<void>} resolves when the drag has started
  */
 export function startDrag(drag, onEvent) {
-    return invoke("shell|start_drag", { ...drag, onEvent: onEvent || null });
+    return invoke("shell|start_drag", { ...drag, onEvent: onEvent ? new Channel(onEvent) : null });
 }
 
 /** @type {any} */ (window).__QUILLON__ = Object.freeze({

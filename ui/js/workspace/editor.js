@@ -1,10 +1,10 @@
 // The add/edit server dialog.
 
+import { openDialog } from "../ipc.js";
 import { api } from "../foundation/api.js";
 import { escapeHtml, qs } from "../foundation/dom.js";
 import { tr } from "../foundation/i18n.js";
 import { openModal } from "../foundation/modal.js";
-import { openDialog } from "../foundation/shell.js";
 import { guard, toast } from "../foundation/toast.js";
 import { serverFromForm } from "./server-form.js";
 
