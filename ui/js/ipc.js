@@ -15,11 +15,11 @@
  * @typedef {{ item: string[], icon: string, mode?: string }} DragDescription
  */
 
-/** @type {Map<number, {resolve: (v: any) => void, reject: (e: any) => void}>} */
+/** @type {Map<number, {resolve: (result: unknown) => void, reject: (error: string) => void}>} */
 const pending = new Map();
-/** @type {Map<number, Channel>} */
+/** @type {Map<number, (message: unknown) => void>} the message handler of each open channel */
 const channels = new Map();
-/** @type {Map<string, Set<(payload: any) => void>>} */
+/** @type {Map<string, Set<(payload: unknown) => void>>} */
 const listeners = new Map();
 let nextCallId = 1;
 let nextChannelId = 1;
@@ -32,32 +32,32 @@ function base64ToBytes(text) {
     return bytes;
 }
 
-/** Connects to the window's bridge once; every call waits for it. */
+/**
+ * Connects to the window's bridge once; every call waits for it.
+ * @type {Promise<QuillonBridge>}
+ */
 const bridgeReady = new Promise((resolve, reject) => {
-    const w = /** @type {any} */ (window);
-    if (!w.qt || !w.qt.webChannelTransport || !w.QWebChannel) {
+    const transport = window.qt?.webChannelTransport;
+    const QWebChannel = window.QWebChannel;
+    if (!transport || !QWebChannel) {
         reject("no backend bridge in this page");
         return;
     }
-    new w.QWebChannel(w.qt.webChannelTransport, (/** @type {any} */ webChannel) => {
+    new QWebChannel(transport, (webChannel) => {
         const bridge = webChannel.objects.quillon;
-        bridge.settled.connect(
-            (/** @type {number} */ id, /** @type {boolean} */ ok, /** @type {string} */ payload) => {
-                const call = pending.get(id);
-                if (!call) return;
-                pending.delete(id);
-                if (ok) call.resolve(JSON.parse(payload));
-                else call.reject(payload);
-            },
-        );
-        bridge.channelMessage.connect(
-            (/** @type {number} */ id, /** @type {boolean} */ bytes, /** @type {string} */ data) => {
-                const channel = channels.get(id);
-                if (!channel) return;
-                channel.onmessage(bytes ? base64ToBytes(data) : JSON.parse(data));
-            },
-        );
-        bridge.event.connect((/** @type {string} */ name, /** @type {string} */ payload) => {
+        bridge.settled.connect((id, ok, payload) => {
+            const call = pending.get(id);
+            if (!call) return;
+            pending.delete(id);
+            if (ok) call.resolve(JSON.parse(payload));
+            else call.reject(payload);
+        });
+        bridge.channelMessage.connect((id, bytes, data) => {
+            const deliver = channels.get(id);
+            if (!deliver) return;
+            deliver(bytes ? base64ToBytes(data) : JSON.parse(data));
+        });
+        bridge.event.connect((name, payload) => {
             const handlers = listeners.get(name);
             if (!handlers) return;
             const value = JSON.parse(payload);
@@ -69,10 +69,10 @@ const bridgeReady = new Promise((resolve, reject) => {
 });
 
 /**
- * @param {any} bridge
+ * @param {QuillonBridge} bridge
  * @param {string} name
  * @param {object} args
- * @returns {Promise<any>}
+ * @returns {Promise<unknown>}
  */
 function call(bridge, name, args) {
     const id = nextCallId++;
@@ -84,24 +84,29 @@ function call(bridge, name, args) {
 
 /**
  * Calls a backend command by its exact name. Resolves with its JSON result; rejects with its
- * error text.
+ * error text. `T` is the result the command promises; nothing here checks it.
+ * @template [T=unknown]
  * @param {string} name
  * @param {object} [args]
- * @returns {Promise<any>}
+ * @returns {Promise<T>}
  */
 export async function invoke(name, args = {}) {
     const bridge = await bridgeReady;
-    return call(bridge, name, args);
+    return /** @type {T} */ (await call(bridge, name, args));
 }
 
-/** An ordered message stream from the backend, passed to a command as an argument. */
+/**
+ * An ordered message stream from the backend, passed to a command as an argument. `M` is the
+ * message the command promises to send: JSON values, or a Uint8Array per byte chunk.
+ * @template [M=unknown]
+ */
 export class Channel {
-    /** @param {(message: any) => void} [onmessage] JSON values, or Uint8Array for byte chunks */
+    /** @param {(message: M) => void} [onmessage] */
     constructor(onmessage) {
         this.id = nextChannelId++;
-        /** @type {(message: any) => void} */
+        /** @type {(message: M) => void} */
         this.onmessage = onmessage || (() => {});
-        channels.set(this.id, this);
+        channels.set(this.id, (message) => this.onmessage(/** @type {M} */ (message)));
     }
 
     /** Stops delivery; later messages on this channel are dropped. */
@@ -115,22 +120,28 @@ export class Channel {
 }
 
 /**
- * Listens to an event sent by the backend or another window.
+ * Listens to an event sent by the backend or another window. `T` is the payload its senders
+ * promise; nothing here checks it.
+ * @template [T=unknown]
  * @param {string} event
- * @param {(payload: any) => void} handler
+ * @param {(payload: T) => void} handler
  * @returns {() => void} stops listening
  */
 export function listen(event, handler) {
+    const take = /** @type {(payload: unknown) => void} */ (handler);
     let handlers = listeners.get(event);
     if (!handlers) listeners.set(event, (handlers = new Set()));
-    handlers.add(handler);
-    return () => handlers.delete(handler);
+    const own = handlers;
+    own.add(take);
+    return () => {
+        own.delete(take);
+    };
 }
 
 /**
  * Sends an event to every window, or only to the window with the label `toLabel`.
  * @param {string} event
- * @param {any} payload
+ * @param {unknown} payload any JSON value; undefined is sent as null
  * @param {string} [toLabel]
  * @returns {Promise<void>}
  */
@@ -144,7 +155,7 @@ export function emit(event, payload, toLabel) {
 
 /** @returns {string} this window's label ("main" for the first window) */
 export function currentLabel() {
-    return /** @type {any} */ (window).__QUILLON_LABEL__ || "main";
+    return window.__QUILLON_LABEL__ || "main";
 }
 
 /**
@@ -221,7 +232,7 @@ export function startDrag(drag, onEvent) {
     return invoke("shell|start_drag", { ...drag, onEvent: onEvent ? new Channel(onEvent) : null });
 }
 
-/** @type {any} */ (window).__QUILLON__ = Object.freeze({
+window.__QUILLON__ = Object.freeze({
     invoke,
     Channel,
     listen,

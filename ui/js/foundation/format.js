@@ -8,6 +8,7 @@ import { uiLang, uiLocale } from "./lang.js";
 /**
  * @typedef {{ name: string, kind: string, size: number, mtime: number,
  *             perms: string, owner: string, group: string }} DirEntry
+ * @typedef {"name" | "size" | "mtime" | "perms" | "owner" | "group"} SortKey a column entries sort by
  */
 
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"];
@@ -32,9 +33,10 @@ export function formatSize(bytes, lang = uiLang) {
 /**
  * One formatter per argument set; building Intl formatters is slow and list rendering
  * formats thousands of values.
+ * @template {unknown[]} A
  * @template T
- * @param {(...args: any[]) => T} build
- * @returns {(...args: any[]) => T}
+ * @param {(...args: A) => T} build
+ * @returns {(...args: A) => T}
  */
 function cached(build) {
     /** @type {Map<string, T>} */
@@ -136,7 +138,7 @@ export const nameCollator = makeNameCollator(uiLocale);
 /**
  * Sort order of directory entries by one column. Folders come first in both directions;
  * equal keys fall back to the name, in the same direction.
- * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group")
+ * @param {SortKey} key
  * @param {boolean} ascending
  * @param {Intl.Collator} [collator]
  * @returns {(a: DirEntry, b: DirEntry) => number}

@@ -50,7 +50,7 @@ export function detectIsMac(platform) {
 /** @type {{ language?: string, platform?: string } | undefined} */
 const nav = globalThis.navigator;
 const language = computeLanguage({
-    osLangGlobal: /** @type {any} */ (globalThis).__OS_LANG__,
+    osLangGlobal: globalThis.__OS_LANG__,
     navigatorLanguage: nav?.language,
     storedLang: loadSettings().lang,
 });

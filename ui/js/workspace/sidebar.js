@@ -73,10 +73,10 @@ function views() {
 export function renderServerList() {
     const list = qs("#server-list");
     const cards = qs("#home-cards");
-    const focused = document.activeElement;
-    const focusedId =
-        focused instanceof HTMLElement && focused.matches("[data-id]") ? focused.dataset.id : undefined;
-    const focusedIn = focusedId !== undefined ? focused.parentElement : null;
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && active.matches("[data-id]") ? active : null;
+    const focusedId = focused?.dataset.id;
+    const focusedIn = focused?.parentElement;
 
     const all = views();
     list.innerHTML = serverListHtml(all);
@@ -93,7 +93,8 @@ export function renderServerList() {
 function redrawMiniBars() {
     for (const item of document.querySelectorAll("#server-list .srv.m")) {
         const bars = item.querySelector("[data-m]");
-        if (bars && item instanceof HTMLElement) bars.innerHTML = miniBars(metricsState(item.dataset.id));
+        const id = item instanceof HTMLElement ? item.dataset.id : undefined;
+        if (bars && id !== undefined) bars.innerHTML = miniBars(metricsState(id));
     }
 }
 
@@ -178,16 +179,21 @@ export function connectServer(server, path) {
  */
 function serverAt(target) {
     const holder = target.closest("[data-id]");
-    return holder instanceof HTMLElement ? findServer(holder.dataset.id) : undefined;
+    const id = holder instanceof HTMLElement ? holder.dataset.id : undefined;
+    return id === undefined ? undefined : findServer(id);
 }
 
 /** @param {Element} target */
 function act(target) {
     const server = serverAt(target);
-    switch (clickAction(target, server !== undefined)) {
-        case "add":
-            openServerEditor(undefined, storeSaved);
-            break;
+    const action = clickAction(target, server !== undefined);
+    if (action === "add") {
+        openServerEditor(undefined, storeSaved);
+        return;
+    }
+    // Every other action is about the server whose item or card was clicked.
+    if (!server) return;
+    switch (action) {
         case "edit":
             openServerEditor(server, storeSaved);
             break;
