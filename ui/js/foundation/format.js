@@ -8,7 +8,6 @@ import { uiLang, uiLocale } from "./lang.js";
 /**
  * @typedef {{ name: string, kind: string, size: number, mtime: number,
  *             perms: string, owner: string, group: string }} DirEntry
- * @typedef {"name" | "size" | "mtime" | "perms" | "owner" | "group"} SortKey a column entries sort by
  */
 
 const SIZE_UNITS = ["KB", "MB", "GB", "TB"];
@@ -138,7 +137,8 @@ export const nameCollator = makeNameCollator(uiLocale);
 /**
  * Sort order of directory entries by one column. Folders come first in both directions;
  * equal keys fall back to the name, in the same direction.
- * @param {SortKey} key
+ * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group");
+ *   any other key sorts by name
  * @param {boolean} ascending
  * @param {Intl.Collator} [collator]
  * @returns {(a: DirEntry, b: DirEntry) => number}
@@ -150,11 +150,14 @@ export function entryComparator(key, ascending, collator = nameCollator) {
     return (a, b) => {
         const byRank = rank(a) - rank(b);
         if (byRank !== 0) return byRank;
-        let diff;
-        if (key === "size") diff = a.size - b.size;
-        else if (key === "mtime") diff = a.mtime - b.mtime;
-        else if (key === "name") diff = 0;
-        else diff = collator.compare(a[key], b[key]);
+        let diff = 0;
+        if (key === "size") {
+            diff = a.size - b.size;
+        } else if (key === "mtime") {
+            diff = a.mtime - b.mtime;
+        } else if (key === "perms" || key === "owner" || key === "group") {
+            diff = collator.compare(a[key], b[key]);
+        }
         if (diff === 0) diff = collator.compare(a.name, b.name);
         return direction * diff;
     };
