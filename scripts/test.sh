@@ -14,6 +14,7 @@ bash scripts/build.sh
 echo "== style and types"
 bash scripts/check-format.sh
 npx --no-install tsc -p jsconfig.json
+npx --no-install tsc -p jsconfig.tests.json
 npx --no-install prettier --check ui tests/ui tests/e2e tests/fixtures
 
 fixture_dir=$root/$build_dir/fixtures

@@ -13,14 +13,22 @@ const { METRICS_COMMAND, applySample, createMetricsRegistry } =
     await import("../../ui/js/insight/metrics-poll.js");
 const { SETTINGS_KEY, loadSettings } = await import("../../ui/js/foundation/settings.js");
 
-const data = (name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
+/**
+ * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
+ * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsProc} MetricsProc
+ * @typedef {import("../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
+ * @typedef {ReturnType<typeof createMetricsRegistry>} Registry
+ */
+
+const data = (/** @type {string} */ name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
 // Two runs of the script on the fixture server, a few seconds apart.
 const FIXTURE_1 = data("metrics-fixture-1.txt");
 const FIXTURE_2 = data("metrics-fixture-2.txt");
 
 /**
  * A Linux sample with every field, overridable.
- * @param {object} [over]
+ * @param {Partial<MetricsSample>} [over]
+ * @returns {MetricsSample}
  */
 function sample(over = {}) {
     return {
@@ -44,7 +52,19 @@ function sample(over = {}) {
     };
 }
 
+/** @returns {MetricsState} */
 const emptyState = () => ({ sample: null, rates: null, hist: [], error: null });
+
+/**
+ * The state of a server the test has registered.
+ * @param {Registry} registry
+ * @param {string} id
+ */
+function stateOf(registry, id) {
+    const state = registry.state(id);
+    assert.ok(state, `${id} is registered`);
+    return state;
+}
 
 describe("the metrics script", () => {
     test("is 17 lines ending without a line break, and is sent as one quoted word to sh -c", () => {
@@ -176,12 +196,13 @@ describe("computeRates", () => {
                 sample({ up: 100, idle: 1000, total: 5000 }),
                 sample({ up: 103, idle: 1000 + idle, total: 5000 + spent }),
             );
-            assert.equal(rates.cpu, cpu, `idle +${idle} of ${spent}`);
+            assert.equal(rates?.cpu, cpu, `idle +${idle} of ${spent}`);
         }
     });
 
     test("no rates when either reading is not Linux or the counters did not move forward", () => {
         const before = sample({ up: 100, total: 1000 });
+        /** @type {[string, MetricsSample, MetricsSample][]} */
         const cases = [
             ["uptime went backwards (reboot)", before, sample({ up: 50, total: 2000 })],
             ["same uptime", before, sample({ up: 100, total: 2000 })],
@@ -197,12 +218,18 @@ describe("computeRates", () => {
             sample({ up: 100, total: 1000, rx: 1000, tx: 5000 }),
             sample({ up: 104, total: 1300, rx: 5000, tx: 1000 }),
         );
-        assert.equal(rates.rx, 1000);
-        assert.equal(rates.tx, 0);
+        assert.equal(rates?.rx, 1000);
+        assert.equal(rates?.tx, 0);
     });
 
     test("processes: share of one CPU, matched by pid and name, busiest five", () => {
-        const proc = (pid, ticks, name = `p${pid}`) => ({ pid, ticks, rss: pid * 10, name });
+        /** @returns {MetricsProc} */
+        const proc = (/** @type {number} */ pid, /** @type {number} */ ticks, name = `p${pid}`) => ({
+            pid,
+            ticks,
+            rss: pid * 10,
+            name,
+        });
         const before = sample({
             up: 100,
             total: 1000,
@@ -222,7 +249,9 @@ describe("computeRates", () => {
                 proc(8, 300),
             ],
         });
-        const { top } = computeRates(before, after);
+        const rates = computeRates(before, after);
+        assert.ok(rates);
+        const { top } = rates;
         assert.deepEqual(
             top.map((p) => [p.pid, p.name, p.rss, Math.round(p.cpu * 100) / 100]),
             [
@@ -237,6 +266,7 @@ describe("computeRates", () => {
 
     test("on the fixture server's two readings", () => {
         const rates = computeRates(parseMetrics(FIXTURE_1), parseMetrics(FIXTURE_2));
+        assert.ok(rates);
         assert.ok(rates.cpu >= 0 && rates.cpu <= 100);
         assert.ok(rates.top.length > 0 && rates.top.length <= 5);
         for (let i = 1; i < rates.top.length; i++) assert.ok(rates.top[i - 1].cpu >= rates.top[i].cpu);
@@ -258,8 +288,9 @@ describe("applySample", () => {
         assert.equal(state.hist.length, 60);
         // The first rates (n = 1, cpu 1) are gone; the history now starts with n = 2.
         assert.equal(Math.round(state.hist[0].cpu), 2);
-        assert.equal(state.hist[59], state.rates);
-        assert.equal(Math.round(state.rates.cpu), 61);
+        const latest = state.hist[59];
+        assert.equal(state.rates, latest);
+        assert.equal(Math.round(latest.cpu), 61);
     });
 
     test("a reboot between readings gives no rates and leaves the history alone", () => {
@@ -270,13 +301,14 @@ describe("applySample", () => {
         applySample(state, sample({ up: 5, total: 40 }));
         assert.equal(state.rates, null);
         assert.equal(state.hist.length, 1);
-        assert.equal(state.sample.up, 5);
+        assert.equal(state.sample?.up, 5);
         assert.equal(state.error, null);
     });
 });
 
 describe("levels", () => {
     test("levelClass: above 70 warns, above 90 is critical", () => {
+        /** @type {[number, string][]} */
         const cases = [
             [0, ""],
             [70, ""],
@@ -297,7 +329,7 @@ describe("levels", () => {
 });
 
 describe("sparkline", () => {
-    const paths = (svg) =>
+    const paths = (/** @type {string} */ svg) =>
         Object.fromEntries([...svg.matchAll(/<path class="(\w+)" d="([^"]*)"/g)].map((m) => [m[1], m[2]]));
 
     test("a single point sits at the right edge", () => {
@@ -334,7 +366,8 @@ describe("sparkline", () => {
 });
 
 describe("renderMetricsPanel", () => {
-    const tags = (html, re) => [...html.matchAll(re)].map((m) => m[1]);
+    const tags = (/** @type {string} */ html, /** @type {RegExp} */ re) =>
+        [...html.matchAll(re)].map((m) => m[1]);
 
     test("no state, or a state without a sample, shows a dash or the error", () => {
         assert.equal(renderMetricsPanel(undefined), '<p class="muted">—</p>');
@@ -437,17 +470,27 @@ describe("renderMetricsPanel", () => {
 });
 
 describe("the poll registry", () => {
+    /**
+     * @typedef {{ fn: () => void, at: number, every?: number }} Job
+     * @typedef {{ sessionId: string, cmd: string, resolve: (out: string) => void,
+     *             reject: (reason: unknown) => void }} Call
+     */
+
     /** Timers under the test's control: time moves only when `advance` is called. */
     function fakeTimers() {
         let now = 0;
         let next = 1;
+        /** @type {Map<number, Job>} */
         const jobs = new Map();
         return {
+            /** @type {(fn: () => void, ms: number) => number} */
             setInterval: (fn, ms) => (jobs.set(next, { fn, at: now + ms, every: ms }), next++),
+            /** @type {(fn: () => void, ms: number) => number} */
             setTimeout: (fn, ms) => (jobs.set(next, { fn, at: now + ms }), next++),
-            clearInterval: (id) => jobs.delete(id),
-            clearTimeout: (id) => jobs.delete(id),
+            clearInterval: (/** @type {number} */ id) => void jobs.delete(id),
+            clearTimeout: (/** @type {number} */ id) => void jobs.delete(id),
             intervals: () => [...jobs.values()].filter((j) => j.every).map((j) => j.every),
+            /** @param {number} ms */
             async advance(ms) {
                 const end = now + ms;
                 for (;;) {
@@ -472,12 +515,14 @@ describe("the poll registry", () => {
     /** A registry whose commands answer when the test says so. */
     function setup({ interval = 3000 } = {}) {
         const timers = fakeTimers();
+        /** @type {Call[]} */
         const calls = [];
+        /** @type {string[]} */
         const announced = [];
         const env = { hidden: false, interval };
         const registry = createMetricsRegistry({
             exec: (sessionId, cmd) =>
-                new Promise((resolve, reject) => calls.push({ sessionId, cmd, resolve, reject })),
+                new Promise((resolve, reject) => void calls.push({ sessionId, cmd, resolve, reject })),
             intervalMs: () => env.interval,
             isHidden: () => env.hidden,
             announce: (id) => announced.push(id),
@@ -486,7 +531,7 @@ describe("the poll registry", () => {
         return { registry, timers, calls, announced, env };
     }
 
-    const reading = (up, total) =>
+    const reading = (/** @type {number} */ up, /** @type {number} */ total) =>
         `@@stat\ncpu  0 0 0 ${total / 2} 0 0 0 ${total / 2}\ncores 1\n@@load\n0 0 0\n${up} 0\n`;
 
     test("polls at once, then on the shared timer; the second reading brings the first rates", async () => {
@@ -497,14 +542,14 @@ describe("the poll registry", () => {
         calls[0].resolve(reading(10, 100));
         await settle();
         assert.deepEqual(announced, ["srv"]);
-        assert.equal(registry.state("srv").rates, null);
+        assert.equal(stateOf(registry, "srv").rates, null);
 
         await timers.advance(3000);
         assert.equal(calls.length, 2);
         calls[1].resolve(reading(13, 400));
         await settle();
-        assert.equal(registry.state("srv").rates.cpu, 50);
-        assert.equal(registry.state("srv").hist.length, 1);
+        assert.equal(stateOf(registry, "srv").rates?.cpu, 50);
+        assert.equal(stateOf(registry, "srv").hist.length, 1);
     });
 
     test("one timer for all servers; none once the last server stops", async () => {
@@ -533,11 +578,11 @@ describe("the poll registry", () => {
         const { registry, timers, calls, announced } = setup();
         registry.start("srv", "sess");
         await timers.advance(9999);
-        assert.equal(registry.state("srv").error, null);
+        assert.equal(stateOf(registry, "srv").error, null);
         // The tick at 3 s and 6 s and 9 s found the first poll busy.
         assert.equal(calls.length, 1);
         await timers.advance(1);
-        assert.equal(registry.state("srv").error, "timeout");
+        assert.equal(stateOf(registry, "srv").error, "timeout");
         assert.deepEqual(announced, ["srv"]);
         await timers.advance(2000); // tick at 12 s: still busy
         assert.equal(calls.length, 1);
@@ -545,7 +590,7 @@ describe("the poll registry", () => {
         // The late answer is not used and not reported again, but frees the server.
         calls[0].resolve(reading(1, 2));
         await settle();
-        assert.equal(registry.state("srv").sample, null);
+        assert.equal(stateOf(registry, "srv").sample, null);
         assert.deepEqual(announced, ["srv"]);
         await timers.advance(3000);
         assert.equal(calls.length, 2);
@@ -559,9 +604,9 @@ describe("the poll registry", () => {
         await timers.advance(3000);
         calls[1].reject("session not found (disconnected?)");
         await settle();
-        const state = registry.state("srv");
+        const state = stateOf(registry, "srv");
         assert.equal(state.error, "session not found (disconnected?)");
-        assert.equal(state.sample.up, 1);
+        assert.equal(state.sample?.up, 1);
         await timers.advance(3000);
         calls[2].resolve("garbage");
         await settle();
@@ -570,7 +615,7 @@ describe("the poll registry", () => {
         calls[3].resolve(reading(4, 8));
         await settle();
         assert.equal(state.error, null);
-        assert.equal(state.sample.up, 4);
+        assert.equal(state.sample?.up, 4);
     });
 
     test("a hidden page is not polled", async () => {
@@ -597,7 +642,7 @@ describe("the poll registry", () => {
         calls[1].resolve(reading(1, 2));
         await settle();
         assert.deepEqual(announced, []);
-        assert.equal(registry.state("srv").sample, null, "the new entry starts empty");
+        assert.equal(stateOf(registry, "srv").sample, null, "the new entry starts empty");
         calls[2].resolve(reading(1, 2));
         await settle();
         assert.deepEqual(announced, ["srv"]);
@@ -605,6 +650,7 @@ describe("the poll registry", () => {
 
     test("a stored interval that is not a positive number polls at the default pace, never back to back", async () => {
         // metricsSec as stored by hand or by an older build; the page reads it through loadSettings.
+        /** @type {[string, unknown, number][]} */
         const cases = [
             ["0", 0, 3000],
             ["negative", -5, 3000],
@@ -617,7 +663,10 @@ describe("the poll registry", () => {
         ];
         for (const [what, metricsSec, period] of cases) {
             const stored = JSON.stringify({ metricsSec });
-            const storage = { getItem: (key) => (key === SETTINGS_KEY ? stored : null), setItem() {} };
+            const storage = {
+                getItem: (/** @type {string} */ key) => (key === SETTINGS_KEY ? stored : null),
+                setItem() {},
+            };
             const { registry, timers, env } = setup();
             env.interval = loadSettings(storage).metricsSec * 1000;
             registry.start("srv", "sess");
@@ -648,6 +697,6 @@ describe("the poll registry", () => {
         assert.equal(calls.length, 1);
         await timers.advance(1);
         assert.equal(calls.length, 2);
-        assert.equal(registry.state("srv").sample.up, 1);
+        assert.equal(stateOf(registry, "srv").sample?.up, 1);
     });
 });

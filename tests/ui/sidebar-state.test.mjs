@@ -7,9 +7,30 @@ globalThis.__OS_LANG__ = "tr-TR";
 const { createStatusBook } = await import("../../ui/js/workspace/status-book.js");
 const { connectServerFlow } = await import("../../ui/js/workspace/connect.js");
 
-/** A promise and the functions that settle it. */
+/**
+ * @typedef {import("../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../ui/js/foundation/api.js").ServerStatus} ServerStatus
+ * @typedef {import("../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("../../ui/js/workspace/connect.js").ConnectDeps} ConnectDeps
+ * @typedef {import("../../ui/js/workspace/connect.js").TabRef} TabRef
+ */
+
+/**
+ * @template T
+ * @typedef {{ promise: Promise<T>, resolve: (value: T) => void, reject: (reason: unknown) => void }} Deferred
+ */
+
+/**
+ * A promise and the functions that settle it.
+ * @template T
+ * @returns {Deferred<T>}
+ */
 function deferred() {
-    let resolve, reject;
+    /** @type {(value: T) => void} */
+    let resolve = () => {};
+    /** @type {(reason: unknown) => void} */
+    let reject = () => {};
+    /** @type {Promise<T>} */
     const promise = new Promise((res, rej) => {
         resolve = res;
         reject = rej;
@@ -18,21 +39,26 @@ function deferred() {
 }
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+/** @type {ServerStatus} */
 const online = { online: true, oomCount: 0, oomLast: null };
-const failed = (error) => ({ online: false, oomCount: null, oomLast: null, error });
+/** @returns {ServerStatus} */
+const failed = (/** @type {string} */ error) => ({ online: false, oomCount: null, oomLast: null, error });
 
 describe("status book", () => {
     /** A book whose probes answer when the test says so. */
     function setup() {
+        /** @type {({ id: string } & Deferred<ServerStatus>)[]} */
         const calls = [];
+        /** @type {(StatusEntry | undefined)[]} */
         const seen = [];
         const book = createStatusBook({
             fetch: (id) => {
+                /** @type {Deferred<ServerStatus>} */
                 const d = deferred();
                 calls.push({ id, ...d });
                 return d.promise;
             },
-            changed: () => seen.push(book.get("a")),
+            changed: () => void seen.push(book.get("a")),
         });
         return { book, calls, seen };
     }
@@ -53,6 +79,7 @@ describe("status book", () => {
 
     test("only the latest probe's answer counts, whichever order the answers come in", async () => {
         // Which probe answers first: 0 the older probe, 1 the newer one.
+        /** @type {[string, number[]][]} */
         const orders = [
             ["old answer last", [1, 0]],
             ["old answer first", [0, 1]],
@@ -95,19 +122,24 @@ describe("status book", () => {
 });
 
 describe("connect flow", () => {
+    /** @type {Server} */
     const server = { id: "s1", name: "web", host: "h", port: 22, user: "u", auth: "agent" };
 
     /**
      * Dependencies that record what the flow did.
-     * @param {{ connect?: () => Promise<string>, openTab?: (...a: any[]) => any, tabAfterOpen?: boolean }} how
+     * @param {{ connect?: () => Promise<string>, openTab?: () => Promise<void>, tabAfterOpen?: boolean }} how
      */
     function setup(how = {}) {
+        /** @type {[string, unknown, unknown?][]} */
         const log = [];
+        /** @type {Set<string>} */
         const connecting = new Set();
+        /** @type {TabRef | undefined} */
         let tab;
+        /** @type {ConnectDeps} */
         const deps = {
             findTab: (id) => (id === server.id ? tab : undefined),
-            activateTab: (t) => log.push(["activate", t]),
+            activateTab: (t) => void log.push(["activate", t]),
             isConnecting: (id) => connecting.has(id),
             markConnecting: (id, on) => {
                 log.push(["connecting", on]);
@@ -116,12 +148,12 @@ describe("connect flow", () => {
             },
             sshConnect: how.connect ?? (async () => "sess-1"),
             sshDisconnect: async (sessionId) => log.push(["disconnect", sessionId]),
-            openTab: async (...args) => {
-                log.push(["openTab", args[1], args[2]]);
+            openTab: async (_server, sessionId, path) => {
+                log.push(["openTab", sessionId, path]);
                 if (how.tabAfterOpen) tab = { server, cwd: "/" };
-                if (how.openTab) return how.openTab(...args);
+                if (how.openTab) return how.openTab();
             },
-            toast: (message) => log.push(["toast", message]),
+            toast: (message) => void log.push(["toast", message]),
             guard: async (promise) => {
                 try {
                     return await promise;
@@ -131,7 +163,7 @@ describe("connect flow", () => {
                 }
             },
         };
-        return { deps, log, connecting, setTab: (t) => (tab = t) };
+        return { deps, log, connecting, setTab: (/** @type {TabRef} */ t) => (tab = t) };
     }
 
     test("connects, then opens the tab on the new session at the given path", async () => {
@@ -146,6 +178,7 @@ describe("connect flow", () => {
     });
 
     test("a tab that cannot be opened is a toast, and its session is ended", async () => {
+        /** @type {[string, () => Promise<void>][]} */
         const cases = [
             ["rejects", () => Promise.reject("no listing: permission denied")],
             [
@@ -197,6 +230,7 @@ describe("connect flow", () => {
         await connectServerFlow(server, "/ignored", open.deps);
         assert.deepEqual(open.log, [["activate", tab]]);
 
+        /** @type {Deferred<string>} */
         const gate = deferred();
         const busy = setup({ connect: () => gate.promise });
         const first = connectServerFlow(server, undefined, busy.deps);

@@ -8,9 +8,25 @@ const view = await import("../../ui/js/workspace/sidebar-view.js");
 const { serverFromForm } = await import("../../ui/js/workspace/server-form.js");
 const { shortcutAction } = await import("../../ui/js/workspace/keys.js");
 
+/**
+ * @typedef {import("../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../ui/js/foundation/api.js").ServerStatus} ServerStatus
+ * @typedef {import("../../ui/js/workspace/sidebar-view.js").ServerView} ServerView
+ * @typedef {import("../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("../../ui/js/workspace/server-form.js").ServerFormValues} ServerFormValues
+ * @typedef {import("../../ui/js/workspace/server-form.js").ServerFormResult} ServerFormResult
+ * @typedef {import("../../ui/js/workspace/keys.js").KeyLike} KeyLike
+ * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
+ * @typedef {import("../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
+ */
+
+/** @type {Server} */
 const server = { id: "id-1", name: "web <1>", host: "10.0.0.5", port: 2222, user: "root", auth: "password" };
 
-/** @param {object} [over] */
+/**
+ * @param {Partial<ServerView>} [over]
+ * @returns {ServerView}
+ */
 const v = (over = {}) => ({
     server,
     status: undefined,
@@ -19,11 +35,16 @@ const v = (over = {}) => ({
     metrics: undefined,
     ...over,
 });
+/**
+ * @param {Partial<ServerStatus>} [over]
+ * @returns {ServerStatus}
+ */
 const status = (over = {}) => ({ online: true, oomCount: 0, oomLast: null, ...over });
 
 describe("status indicator", () => {
     test("a spinner while unknown, loading or connecting; otherwise the online or offline dot", () => {
         const spinner = '<span class="spinner" role="img" aria-label="yükleniyor"></span>';
+        /** @type {[ServerView, string][]} */
         const cases = [
             [v(), spinner],
             [v({ status: "loading" }), spinner],
@@ -53,6 +74,7 @@ describe("server list item", () => {
     test("an OOM badge only for a known count above zero", () => {
         const badge =
             /<button type="button" class="badge" data-oom title="OOM kayıtlarını göster">(\d+)<\/button>/;
+        /** @type {[StatusEntry, string | null][]} */
         const cases = [
             [status({ oomCount: 3 }), "3"],
             [status({ oomCount: 0 }), null],
@@ -79,23 +101,49 @@ describe("server list item", () => {
 });
 
 describe("mini bars", () => {
-    const linux = { linux: true, memTotal: 100, memAvail: 5 };
+    /**
+     * A reading with the given memory figures; the bars read nothing else of it.
+     * @param {Partial<MetricsSample>} over
+     * @returns {MetricsSample}
+     */
+    const sample = (over) => ({
+        linux: true,
+        host: "web-1",
+        kernel: "6.1.0",
+        up: 1,
+        cores: 1,
+        idle: 0,
+        total: 0,
+        memTotal: 0,
+        memAvail: 0,
+        swapTotal: 0,
+        swapFree: 0,
+        load: [0, 0, 0],
+        rx: 0,
+        tx: 0,
+        disks: [],
+        procs: [],
+        ...over,
+    });
+    /**
+     * @param {MetricsSample} reading
+     * @param {number | null} cpu the CPU rate, or null before the second reading
+     * @returns {MetricsState}
+     */
+    const polled = (reading, cpu) => ({
+        sample: reading,
+        rates: cpu === null ? null : { cpu, rx: 0, tx: 0, top: [] },
+        hist: [],
+        error: null,
+    });
+    const linux = sample({ memTotal: 100, memAvail: 5 });
+    /** @type {[string, MetricsState | undefined, string[], string[]][]} */
     const cases = [
         ["no readings", undefined, ["—", "—"], ["", ""]],
-        ["first reading: RAM only", { sample: linux, rates: null }, ["—", "%95"], ["", "crit"]],
-        ["rates", { sample: linux, rates: { cpu: 75 } }, ["%75", "%95"], ["warn", "crit"]],
-        [
-            "not Linux",
-            { sample: { linux: false, memTotal: 0, memAvail: 0 }, rates: null },
-            ["—", "—"],
-            ["", ""],
-        ],
-        [
-            "over 100 % is capped in the track",
-            { sample: linux, rates: { cpu: 180 } },
-            ["%180", "%95"],
-            ["crit", "crit"],
-        ],
+        ["first reading: RAM only", polled(linux, null), ["—", "%95"], ["", "crit"]],
+        ["rates", polled(linux, 75), ["%75", "%95"], ["warn", "crit"]],
+        ["not Linux", polled(sample({ linux: false }), null), ["—", "—"], ["", ""]],
+        ["over 100 % is capped in the track", polled(linux, 180), ["%180", "%95"], ["crit", "crit"]],
     ];
     for (const [what, state, values, levels] of cases) {
         test(what, () => {
@@ -120,7 +168,7 @@ describe("mini bars", () => {
             for (const b of bars) {
                 const width = /width:([\d.]+)%/.exec(b[3]);
                 if (b[4] === "—") assert.equal(b[3], "");
-                else assert.ok(Number(width[1]) <= 100);
+                else assert.ok(Number(width?.[1]) <= 100);
             }
         });
     }
@@ -128,6 +176,7 @@ describe("mini bars", () => {
 
 describe("home card", () => {
     test("status line by state", () => {
+        /** @type {[string, ServerView, string][]} */
         const cases = [
             ["connecting", v({ status: status({ oomCount: 2 }), connecting: true }), "Bağlanıyor…"],
             ["no status yet", v(), ""],
@@ -182,8 +231,11 @@ describe("home card", () => {
 
 describe("clickAction", () => {
     /** A click target inside the elements matching these selectors. */
-    const inside = (...selectors) => ({ closest: (s) => (selectors.includes(s) ? {} : null) });
+    const inside = (/** @type {string[]} */ ...selectors) => ({
+        closest: (/** @type {string} */ s) => (selectors.includes(s) ? {} : null),
+    });
     test("the first matching rule wins", () => {
+        /** @type {[ReturnType<typeof inside>, boolean, string | null][]} */
         const cases = [
             [inside("[data-add]"), false, "add"],
             [inside(), false, null],
@@ -201,6 +253,10 @@ describe("clickAction", () => {
 });
 
 describe("serverFromForm", () => {
+    /**
+     * @param {Partial<ServerFormValues>} [over]
+     * @returns {ServerFormValues}
+     */
     const form = (over = {}) => ({
         name: " web ",
         host: " 10.0.0.5 ",
@@ -236,6 +292,7 @@ describe("serverFromForm", () => {
     });
 
     test("builds the record with trimmed fields; the key path and the password only where they belong", () => {
+        /** @type {[string, ServerFormValues, string, ServerFormResult][]} */
         const cases = [
             [
                 "new password server",
@@ -311,8 +368,14 @@ describe("serverFromForm", () => {
 });
 
 describe("shortcutAction", () => {
+    /**
+     * @param {string} code
+     * @param {Partial<KeyLike>} [mods]
+     * @returns {KeyLike}
+     */
     const key = (code, mods = {}) => ({ code, ctrlKey: false, metaKey: false, shiftKey: false, ...mods });
     test("acts only with the platform modifier, by physical key", () => {
+        /** @type {[KeyLike, boolean, string | null][]} */
         const cases = [
             [key("KeyN", { ctrlKey: true }), false, "new-window"],
             [key("KeyN", { ctrlKey: true, shiftKey: true }), false, null],
