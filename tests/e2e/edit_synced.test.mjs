@@ -75,7 +75,7 @@ test('a saved copy is uploaded and "edit-synced" reaches every window', async ()
 
     const main = await app.page("main");
     await main.evaluate(() =>
-        /** @type {any} */ (window).__QUILLON__.createWindow({
+        window.__QUILLON__.createWindow({
             label: "second",
             url: "index.html",
             title: "Quillon",
@@ -103,8 +103,10 @@ test('a saved copy is uploaded and "edit-synced" reaches every window', async ()
         auth: "password",
     };
     const local = await main.evaluate(
+        /** @returns {Promise<string>} the local copy's path */
         async (srv, password, file) => {
-            const q = /** @type {any} */ (window).__QUILLON__;
+            const q = window.__QUILLON__;
+            /** @type {{ id: string }} */
             const saved = await q.invoke("servers_save", { server: srv, password });
             const sessionId = await q.invoke("ssh_connect", { id: saved.id });
             return q.invoke("fs_edit", { sessionId, remote: file });

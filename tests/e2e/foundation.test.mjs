@@ -21,7 +21,7 @@ describe("main window and bridge", () => {
     after(() => app?.close());
 
     test('the main window is titled "Quillon" and is 1200 by 760', async () => {
-        const windows = await main.evaluate(() => /** @type {any} */ (window).__QUILLON__.listWindows());
+        const windows = await main.evaluate(() => window.__QUILLON__.listWindows());
         assert.equal(windows.length, 1);
         const [info] = windows;
         assert.equal(info.label, "main");
@@ -68,7 +68,7 @@ describe("main window and bridge", () => {
 
     test("events reach every window, or only the window they are addressed to", async () => {
         await main.evaluate(() =>
-            /** @type {any} */ (window).__QUILLON__.createWindow({
+            window.__QUILLON__.createWindow({
                 label: "second",
                 url: "index.html?server=x",
                 title: "Quillon",
@@ -85,18 +85,18 @@ describe("main window and bridge", () => {
             const w = /** @type {any} */ (window);
             w.__got = [];
             for (const name of ["ping", "only-main", "sentinel"])
-                w.__QUILLON__.listen(name, (p) => w.__got.push([name, p]));
+                w.__QUILLON__.listen(name, (/** @type {unknown} */ p) => w.__got.push([name, p]));
         };
         await main.evaluate(record);
         await second.evaluate(record);
 
-        await main.evaluate(() => /** @type {any} */ (window).__QUILLON__.emit("ping", { n: 1 }));
+        await main.evaluate(() => window.__QUILLON__.emit("ping", { n: 1 }));
         await waitFor(() => second.evaluate(() => /** @type {any} */ (window).__got.length === 1), {
             what: "ping in second",
         });
 
-        await second.evaluate(() => /** @type {any} */ (window).__QUILLON__.emit("only-main", "hi", "main"));
-        await second.evaluate(() => /** @type {any} */ (window).__QUILLON__.emit("sentinel", null));
+        await second.evaluate(() => window.__QUILLON__.emit("only-main", "hi", "main"));
+        await second.evaluate(() => window.__QUILLON__.emit("sentinel", null));
         // Events are delivered in order, so once the later sentinel arrives the addressed one
         // would have arrived too.
         await waitFor(() => second.evaluate(() => /** @type {any} */ (window).__got.length >= 2), {
@@ -116,12 +116,12 @@ describe("main window and bridge", () => {
             ["sentinel", null],
         ]);
 
-        const labels = (await main.evaluate(() => /** @type {any} */ (window).__QUILLON__.listWindows())).map(
-            (w) => w.label,
+        const labels = (await main.evaluate(() => window.__QUILLON__.listWindows())).map(
+            (/** @type {{ label: string }} */ w) => w.label,
         );
         assert.deepEqual(labels, ["main", "second"]);
         const dup = await main.evaluate(() =>
-            /** @type {any} */ (window).__QUILLON__
+            window.__QUILLON__
                 .createWindow({
                     label: "second",
                     url: "index.html",
@@ -131,7 +131,7 @@ describe("main window and bridge", () => {
                 })
                 .then(
                     () => "created",
-                    (e) => e,
+                    (/** @type {unknown} */ e) => e,
                 ),
         );
         assert.equal(dup, "a window with the label second already exists");

@@ -25,12 +25,21 @@ export function freePort() {
     });
 }
 
+/** @typedef {import("puppeteer-core").Page} Page */
+
+/**
+ * What a command call made from a test gives: its JSON result, or its error text. The result
+ * is the JSON the backend sent, unchecked; a test reads what it asserts on.
+ * @template [T=any]
+ * @typedef {{ ok: true, value: T, error?: undefined } | { ok: false, value?: undefined, error: string }} Invoked
+ */
+
 /**
  * Polls `probe` until it returns a truthy value or the deadline passes.
  * @template T
  * @param {() => Promise<T> | T} probe
  * @param {{timeout?: number, interval?: number, what?: string}} [options]
- * @returns {Promise<T>}
+ * @returns {Promise<Exclude<T, null | undefined | false | "" | 0>>} the first truthy value
  */
 export async function waitFor(probe, { timeout = 20000, interval = 50, what = "condition" } = {}) {
     const deadline = Date.now() + timeout;
@@ -38,7 +47,7 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = "c
     for (;;) {
         try {
             const value = await probe();
-            if (value) return value;
+            if (value) return /** @type {Exclude<T, null | undefined | false | "" | 0>} */ (value);
         } catch (e) {
             lastError = e;
         }
@@ -58,6 +67,7 @@ export async function launchApp({ env = {} } = {}) {
     for (const dir of ["config", "data", "cache", "tmp", "runtime"])
         mkdirSync(path.join(home, dir), { mode: 0o700 });
     const port = await freePort();
+    /** @type {NodeJS.ProcessEnv} */
     const childEnv = {
         ...process.env,
         HOME: home,
@@ -108,9 +118,9 @@ export async function launchApp({ env = {} } = {}) {
                         if (!page) continue;
                         const ready = await page
                             .evaluate(async (want) => {
-                                const w = /** @type {any} */ (window);
-                                if (w.__QUILLON_LABEL__ !== want || !w.__QUILLON__) return false;
-                                await w.__QUILLON__.invoke("local_is_dir", { paths: [] });
+                                const api = window.__QUILLON__;
+                                if (window.__QUILLON_LABEL__ !== want || !api) return false;
+                                await api.invoke("local_is_dir", { paths: [] });
                                 return true;
                             }, label)
                             .catch(() => false);
@@ -121,15 +131,21 @@ export async function launchApp({ env = {} } = {}) {
                 { what: `window "${label}"` },
             );
         },
-        /** Calls a command in a page; resolves to {ok, value} or {ok: false, error}. */
+        /**
+         * Calls a command in a page; resolves to {ok, value} or {ok: false, error}.
+         * @template [T=any]
+         * @param {Page} page
+         * @param {string} name
+         * @param {unknown} [args] any JSON value: tests also send malformed arguments
+         * @returns {Promise<Invoked<T>>}
+         */
         async invoke(page, name, args = {}) {
-            return page.evaluate(
+            const invoked = await page.evaluate(
                 async (n, a) => {
                     try {
-                        return {
-                            ok: true,
-                            value: await /** @type {any} */ (window).__QUILLON__.invoke(n, a),
-                        };
+                        const api = window.__QUILLON__;
+                        if (!api) throw new Error("the page has no bridge");
+                        return { ok: true, value: await api.invoke(n, /** @type {object} */ (a)) };
                     } catch (e) {
                         return { ok: false, error: String(e) };
                     }
@@ -137,17 +153,31 @@ export async function launchApp({ env = {} } = {}) {
                 name,
                 args,
             );
+            return /** @type {Invoked<T>} */ (invoked);
         },
+        /**
+         * @param {Page} page
+         * @param {string} name the file's name in the shots folder, without ".png"
+         */
         async screenshot(page, name) {
             mkdirSync(shotsDir, { recursive: true });
             const file = path.join(shotsDir, `${name}.png`);
             await page.screenshot({ path: file });
             return file;
         },
+        /**
+         * @param {Page} page
+         * @param {string} selector
+         */
         async click(page, selector) {
             await page.waitForSelector(selector, { visible: true });
             await page.click(selector);
         },
+        /**
+         * @param {Page} page
+         * @param {string} selector
+         * @param {string} text
+         */
         async type(page, selector, text) {
             await page.waitForSelector(selector, { visible: true });
             await page.type(selector, text);

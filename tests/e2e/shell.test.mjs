@@ -22,12 +22,14 @@ test("a shell opened from the page streams its output as ordered byte chunks", a
     };
     const result = await page.evaluate(
         async (srv, password) => {
-            const q = /** @type {any} */ (window).__QUILLON__;
+            const q = window.__QUILLON__;
+            /** @type {{ id: string }} */
             const saved = await q.invoke("servers_save", { server: srv, password });
             const sessionId = await q.invoke("ssh_connect", { id: saved.id });
             /** @type {Uint8Array[]} */
             const chunks = [];
-            let ended;
+            /** @type {(value?: unknown) => void} */
+            let ended = () => {};
             const done = new Promise((resolve) => (ended = resolve));
             const channel = new q.Channel((/** @type {Uint8Array} */ bytes) => {
                 chunks.push(bytes);
@@ -48,7 +50,7 @@ test("a shell opened from the page streams its output as ordered byte chunks", a
             );
             const writeAfter = await type("x").then(
                 () => "written",
-                (e) => e,
+                (/** @type {unknown} */ e) => e,
             );
             return {
                 allBytes: chunks.every((c) => c instanceof Uint8Array),

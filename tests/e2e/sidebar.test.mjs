@@ -43,13 +43,17 @@ const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((
 /** @param {import("puppeteer-core").Page} page */
 const modalOpen = (page) => page.evaluate(() => document.querySelector(".modal") !== null);
 
-/** Replaces the fields of the open editor and saves. */
+/**
+ * Replaces the fields of the open editor and saves.
+ * @param {import("puppeteer-core").Page} page
+ * @param {Record<string, string | number | undefined>} fields by input name
+ */
 async function fillAndSave(page, fields) {
-    if (fields.auth) await page.select('.modal [name="auth"]', fields.auth);
+    if (fields.auth) await page.select('.modal [name="auth"]', String(fields.auth));
     for (const [name, value] of Object.entries(fields)) {
         if (name === "auth") continue;
         const selector = `.modal [name="${name}"]`;
-        await page.$eval(selector, (el) => {
+        await page.$eval(selector, (/** @type {Element} */ el) => {
             /** @type {HTMLInputElement} */ (el).value = "";
         });
         await page.type(selector, String(value));
@@ -58,7 +62,11 @@ async function fillAndSave(page, fields) {
     await waitFor(async () => !(await modalOpen(page)), { what: "the editor to close" });
 }
 
-/** What a server's card says about its status: the text, its tooltip and the list's dot. */
+/**
+ * What a server's card says about its status: the text, its tooltip and the list's dot.
+ * @param {import("puppeteer-core").Page} page
+ * @param {string} id
+ */
 const shownStatus = (page, id) =>
     page.evaluate((id) => {
         const status = document.querySelector(`.card[data-id="${id}"] .card-status`);
@@ -116,7 +124,9 @@ describe("sidebar flows in the real page", () => {
             user: "nobody",
             auth: "agent",
         });
-        server = (await app.invoke(main, "servers_list")).value.find((s) => s.name === "late");
+        server = (await app.invoke(main, "servers_list")).value.find(
+            (/** @type {import("../../ui/js/foundation/api.js").Server} */ s) => s.name === "late",
+        );
         await waitFor(() => gate.accepted >= 2, { what: "the probe to reach the gate over SSH" });
 
         // Fixed: the fixture's server. Its probe answers while the first one still waits.

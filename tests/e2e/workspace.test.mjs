@@ -12,10 +12,20 @@ const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MES
 const EN = { LANG: "en_US.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
 
 /**
+ * @typedef {import("puppeteer-core").Page} Page
+ * @typedef {import("../../ui/js/foundation/api.js").Server} Server
+ * @typedef {Record<string, string | number | undefined>} Fields the editor's inputs by name
+ */
+
+/**
  * A TCP relay to the fixture's sshd that counts the connections it accepts and holds each for
  * `delayMs` before joining it, so the page's connecting state lasts long enough to be seen.
+ * @param {number} targetPort
+ * @param {number} delayMs
+ * @returns {Promise<{ port: number, accepted: number, close: () => void }>}
  */
 function startRelay(targetPort, delayMs) {
+    /** @type {Set<net.Socket>} */
     const sockets = new Set();
     const relay = { port: 0, accepted: 0, close: () => {} };
     const server = net.createServer((client) => {
@@ -49,17 +59,19 @@ function startRelay(targetPort, delayMs) {
 /** @param {import("puppeteer-core").Page} page */
 const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent));
 /** @param {import("puppeteer-core").Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts").replaceChildren());
+const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 /** @param {import("puppeteer-core").Page} page */
 const modalOpen = (page) => page.evaluate(() => document.querySelector(".modal") !== null);
 
 /**
  * Replaces a field's text in the open editor by typing.
- * @param {import("puppeteer-core").Page} page
+ * @param {Page} page
+ * @param {string} name
+ * @param {string | number | undefined} value
  */
 async function fill(page, name, value) {
     const selector = `.modal [name="${name}"]`;
-    await page.$eval(selector, (el) => {
+    await page.$eval(selector, (/** @type {Element} */ el) => {
         /** @type {HTMLInputElement} */ (el).value = "";
     });
     if (value !== "") await page.type(selector, String(value));
@@ -67,31 +79,43 @@ async function fill(page, name, value) {
 
 /**
  * Fills the editor and presses Save.
- * @param {import("puppeteer-core").Page} page
+ * @param {Page} page
+ * @param {Fields} fields
  */
 async function fillAndSave(page, fields) {
-    if (fields.auth) await page.select('.modal [name="auth"]', fields.auth);
+    if (fields.auth) await page.select('.modal [name="auth"]', String(fields.auth));
     for (const [name, value] of Object.entries(fields)) if (name !== "auth") await fill(page, name, value);
     await page.click('.modal button[type="submit"]');
 }
 
 /**
  * Adds a server through the editor and returns its record once the card is shown.
- * @param {import("puppeteer-core").Page} page
+ * @param {Page} page
+ * @param {Fields} fields
+ * @returns {Promise<Server>}
  */
 async function addServer(page, fields) {
     await page.click("#add-server");
     await page.waitForSelector(".modal form");
     await fillAndSave(page, fields);
     await waitFor(async () => !(await modalOpen(page)), { what: "the editor to close" });
-    const list = await page.evaluate(() => window.__QUILLON__.invoke("servers_list"));
+    /** @type {Server[]} */
+    const list = await page.evaluate(
+        /** @returns {Promise<Server[]>} */
+        () => window.__QUILLON__.invoke("servers_list"),
+    );
     const record = list.find((s) => s.name === (fields.name || fields.host));
     assert.ok(record, `saved ${fields.name}`);
     await page.waitForSelector(`#home-cards .card[data-id="${record.id}"]`);
     return record;
 }
 
-/** The class of a server's status dot in the list and on its card, once both show one. */
+/**
+ * The class of a server's status dot in the list and on its card, once both show one.
+ * @param {Page} page
+ * @param {string} id
+ * @param {string} cls
+ */
 async function waitForDot(page, id, cls) {
     await waitFor(
         () =>
@@ -107,19 +131,28 @@ async function waitForDot(page, id, cls) {
     );
 }
 
-/** @param {import("puppeteer-core").Page} page */
+/**
+ * @param {Page} page
+ * @param {string} id
+ */
 const cardStatus = (page, id) => page.$eval(`.card[data-id="${id}"] .card-status`, (el) => el.textContent);
 
 /**
  * Shows a card's action buttons (they appear on hover) and clicks one.
- * @param {import("puppeteer-core").Page} page
+ * @param {Page} page
+ * @param {string} id
+ * @param {string} attr the button's data attribute
  */
 async function clickCardButton(page, id, attr) {
     await page.hover(`.card[data-id="${id}"] .card-addr`);
     await page.click(`.card[data-id="${id}"] [${attr}]`);
 }
 
-/** @param {import("puppeteer-core").Page} page */
+/**
+ * @param {Awaited<ReturnType<typeof launchApp>>} app
+ * @param {Page} page
+ * @param {string} name
+ */
 async function shoot(app, page, name) {
     for (const scheme of ["light", "dark"]) {
         await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
@@ -135,8 +168,10 @@ describe("application shell (Turkish UI)", () => {
     let main;
     /** @type {Awaited<ReturnType<typeof startRelay>>} */
     let relay;
-    let fixture; // the password server added through the editor
-    let closed; // a server whose port refuses connections
+    /** @type {Server} the password server added through the editor */
+    let fixture;
+    /** @type {Server} a server whose port refuses connections */
+    let closed;
 
     before(async () => {
         relay = await startRelay(PORT, 700);
@@ -159,12 +194,12 @@ describe("application shell (Turkish UI)", () => {
             lang: document.documentElement.lang,
             title: document.title,
             home: [
-                document.querySelector("#home-btn").textContent,
-                document.querySelector("#home-btn").title,
+                document.querySelector("#home-btn")?.textContent,
+                document.querySelector("#home-btn")?.getAttribute("title"),
             ],
-            h1: document.querySelector("#home h1").textContent,
-            titles: ["#check-update", "#settings-btn", "#add-server"].map(
-                (s) => document.querySelector(s).title,
+            h1: document.querySelector("#home h1")?.textContent,
+            titles: ["#check-update", "#settings-btn", "#add-server"].map((s) =>
+                document.querySelector(s)?.getAttribute("title"),
             ),
             icons: ["#check-update", "#settings-btn", "#add-server"].map(
                 (s) => document.querySelectorAll(`${s} svg`).length,
@@ -174,7 +209,7 @@ describe("application shell (Turkish UI)", () => {
                 li.textContent,
             ]),
             cards: [...document.querySelectorAll("#home-cards > *")].map((c) => c.className),
-            tabsHidden: document.querySelector("#tabs").hidden,
+            tabsHidden: document.querySelector("#tabs")?.hasAttribute("hidden"),
         }));
         assert.deepEqual(chrome, {
             lang: "tr",
@@ -194,16 +229,19 @@ describe("application shell (Turkish UI)", () => {
         await main.click("#home-cards [data-add]");
         await main.waitForSelector(".modal form");
         const opened = await main.evaluate(() => ({
-            heading: document.querySelector(".modal h2").textContent,
+            heading: document.querySelector(".modal h2")?.textContent,
             focused: /** @type {HTMLInputElement} */ (document.activeElement).name,
             port: /** @type {HTMLInputElement} */ (document.querySelector('.modal [name="port"]')).value,
             auth: /** @type {HTMLSelectElement} */ (document.querySelector('.modal [name="auth"]')).value,
-            options: [...document.querySelectorAll(".modal option")].map((o) => [o.value, o.textContent]),
+            options: [...document.querySelectorAll(".modal option")].map((o) => [
+                o.getAttribute("value"),
+                o.textContent,
+            ]),
             placeholder: /** @type {HTMLInputElement} */ (document.querySelector('.modal [name="password"]'))
                 .placeholder,
             rows: [...document.querySelectorAll(".modal [data-for]")].map((r) => [
                 r.getAttribute("data-for"),
-                r.hidden,
+                r.hasAttribute("hidden"),
             ]),
             buttons: [...document.querySelectorAll(".modal button")].map((b) => b.textContent),
         }));
@@ -240,10 +278,10 @@ describe("application shell (Turkish UI)", () => {
 
         await fill(main, "host", "127.0.0.1");
         await main.select('.modal [name="auth"]', "key");
-        assert.deepEqual(await main.$$eval(".modal [data-for]", (rows) => rows.map((r) => r.hidden)), [
-            true,
-            false,
-        ]);
+        assert.deepEqual(
+            await main.$$eval(".modal [data-for]", (rows) => rows.map((r) => r.hasAttribute("hidden"))),
+            [true, false],
+        );
         await main.click('.modal button[type="submit"]');
         await waitFor(async () => (await toasts(main)).length === 1, { what: "the toast" });
         assert.deepEqual(await toasts(main), ["Anahtar dosyası seçin."]);
@@ -251,10 +289,10 @@ describe("application shell (Turkish UI)", () => {
         await clearToasts(main);
 
         await main.select('.modal [name="auth"]', "password");
-        assert.deepEqual(await main.$$eval(".modal [data-for]", (rows) => rows.map((r) => r.hidden)), [
-            false,
-            true,
-        ]);
+        assert.deepEqual(
+            await main.$$eval(".modal [data-for]", (rows) => rows.map((r) => r.hasAttribute("hidden"))),
+            [false, true],
+        );
         // A port out of range never reaches the page's handler: the browser's own check stops it.
         await fill(main, "port", "65536");
         await main.click('.modal button[type="submit"]');
@@ -274,6 +312,7 @@ describe("application shell (Turkish UI)", () => {
             const w = /** @type {any} */ (window);
             w.__spun = new Set();
             const list = document.querySelector("#server-list");
+            if (!list) throw new Error("the page has no server list");
             new MutationObserver(() => {
                 for (const li of list.querySelectorAll(".srv"))
                     if (li.querySelector(".spinner")) w.__spun.add(li.getAttribute("data-id"));
@@ -301,9 +340,9 @@ describe("application shell (Turkish UI)", () => {
         await waitForDot(main, fixture.id, "on");
         assert.deepEqual(await main.evaluate(() => [.../** @type {any} */ (window).__spun]), [fixture.id]);
         const item = await main.$eval(`#server-list .srv[data-id="${fixture.id}"]`, (li) => ({
-            title: li.title,
-            name: li.querySelector(".srv-name").textContent,
-            dot: li.querySelector(".dot").title,
+            title: li.getAttribute("title"),
+            name: li.querySelector(".srv-name")?.textContent,
+            dot: li.querySelector(".dot")?.getAttribute("title"),
         }));
         assert.deepEqual(item, {
             title: `${env.QL_TEST_USER}@127.0.0.1:${PORT}`,
@@ -325,7 +364,7 @@ describe("application shell (Turkish UI)", () => {
         assert.equal(closed.keyPath, undefined);
         await waitForDot(main, closed.id, "off");
         assert.equal(
-            await main.$eval(`#server-list [data-id="${closed.id}"] .dot`, (d) => d.title),
+            await main.$eval(`#server-list [data-id="${closed.id}"] .dot`, (d) => d.getAttribute("title")),
             "Çevrimdışı",
         );
         assert.equal(await cardStatus(main, closed.id), "bilinmiyor");
@@ -400,7 +439,9 @@ describe("application shell (Turkish UI)", () => {
     });
 
     test('"Yeni pencerede bağlan" opens a window whose page connects to the server', async () => {
-        const server = (await app.invoke(main, "servers_list")).value.find((s) => s.name === "relayed");
+        const server = (await app.invoke(main, "servers_list")).value.find(
+            (/** @type {Server} */ s) => s.name === "relayed",
+        );
         const before = relay.accepted;
         await main.click(`#server-list [data-id="${server.id}"] .srv-name`, { button: "right" });
         await main.waitForSelector(".menu");
@@ -448,10 +489,10 @@ describe("application shell (Turkish UI)", () => {
         await clickCardButton(main, fixture.id, "data-edit");
         await main.waitForSelector(".modal form");
         const opened = await main.evaluate(() => {
-            const value = (n) =>
+            const value = (/** @type {string} */ n) =>
                 /** @type {HTMLInputElement} */ (document.querySelector(`.modal [name="${n}"]`)).value;
             return {
-                heading: document.querySelector(".modal h2").textContent,
+                heading: document.querySelector(".modal h2")?.textContent,
                 focused: /** @type {HTMLInputElement} */ (document.activeElement).name,
                 values: ["name", "host", "port", "user", "auth", "password", "keyPath"].map(value),
                 placeholder: /** @type {HTMLInputElement} */ (
@@ -491,15 +532,15 @@ describe("application shell (Turkish UI)", () => {
         await clickCardButton(main, fixture.id, "data-del");
         await main.waitForSelector(".modal .btn.danger");
         const question = await main.evaluate(() => ({
-            text: document.querySelector(".modal .modal-text").textContent,
-            button: document.querySelector(".modal .btn.danger").textContent,
+            text: document.querySelector(".modal .modal-text")?.textContent,
+            button: document.querySelector(".modal .btn.danger")?.textContent,
         }));
         assert.deepEqual(question, { text: '"fixture renamed" sunucusu silinsin mi?', button: "Sil" });
         await main.click(".modal .btn.danger");
         await waitFor(async () => (await main.$(`[data-id="${fixture.id}"]`)) === null, {
             what: "the server to go",
         });
-        const ids = (await app.invoke(main, "servers_list")).value.map((s) => s.id);
+        const ids = (await app.invoke(main, "servers_list")).value.map((/** @type {Server} */ s) => s.id);
         assert.ok(!ids.includes(fixture.id));
         assert.equal(keyringPassword(fixture.id), null);
     });
@@ -560,7 +601,7 @@ describe("application shell (Turkish UI)", () => {
             { what: "probes", timeout: 30000 },
         );
         const shown = await page.evaluate(() => ({
-            home: !document.querySelector("#home").hidden,
+            home: !document.querySelector("#home")?.hasAttribute("hidden"),
             connecting: [...document.querySelectorAll(".card-status")].some(
                 (s) => s.textContent === "Bağlanıyor…",
             ),
@@ -570,7 +611,9 @@ describe("application shell (Turkish UI)", () => {
     });
 
     test("the metrics poll reads the server through ssh_exec and fills the mini bars", async () => {
-        const server = (await app.invoke(main, "servers_list")).value.find((s) => s.name === "relayed");
+        const server = (await app.invoke(main, "servers_list")).value.find(
+            (/** @type {Server} */ s) => s.name === "relayed",
+        );
         const session = await app.invoke(main, "ssh_connect", { id: server.id });
         assert.ok(session.ok, session.error);
         await main.evaluate(
@@ -583,8 +626,8 @@ describe("application shell (Turkish UI)", () => {
                             resolve(null);
                     });
                     Promise.all([
-                        import("./js/insight/metrics.js"),
-                        import("./js/workspace/sidebar.js"),
+                        import(new URL("js/insight/metrics.js", location.href).href),
+                        import(new URL("js/workspace/sidebar.js", location.href).href),
                     ]).then(([m, sidebar]) => {
                         w.__metrics = m;
                         m.startMetrics(id, sessionId);
@@ -628,7 +671,7 @@ describe("application shell (Turkish UI)", () => {
             panel.innerHTML = `<div class="m-body">${m.renderMetricsPanel(m.metricsState(id))}</div>`;
             panel.style.cssText = "position:fixed;right:0;top:0;bottom:0";
             document.body.append(panel);
-            return [...panel.querySelectorAll("h3")].map((h) => h.firstChild.textContent);
+            return [...panel.querySelectorAll("h3")].map((h) => h.firstChild?.textContent);
         }, server.id);
         assert.deepEqual(
             sections.filter((s) => s !== "Takas" && s !== "Diskler"),
@@ -638,7 +681,7 @@ describe("application shell (Turkish UI)", () => {
 
         await main.evaluate((id) => {
             /** @type {any} */ (window).__metrics.stopMetrics(id);
-            document.querySelector("aside.metrics").remove();
+            document.querySelector("aside.metrics")?.remove();
         }, server.id);
         await app.invoke(main, "ssh_disconnect", { sessionId: session.value });
     });
@@ -652,10 +695,10 @@ describe("application shell (English UI)", () => {
             await page.waitForSelector("#server-list li");
             const shown = await page.evaluate(() => ({
                 lang: document.documentElement.lang,
-                home: document.querySelector("#home-btn").textContent,
-                settings: document.querySelector("#settings-btn").title,
-                list: document.querySelector("#server-list").textContent,
-                add: document.querySelector("#home-cards .add-card").textContent,
+                home: document.querySelector("#home-btn")?.textContent,
+                settings: document.querySelector("#settings-btn")?.getAttribute("title"),
+                list: document.querySelector("#server-list")?.textContent,
+                add: document.querySelector("#home-cards .add-card")?.textContent,
             }));
             assert.deepEqual(shown, {
                 lang: "en",

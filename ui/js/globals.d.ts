@@ -49,8 +49,11 @@ interface Window {
     QWebChannel?: QWebChannelConstructor;
     /** this window's label, defined by the window shell; "main" when missing */
     __QUILLON_LABEL__?: string;
-    /** the page's link to the backend, published by ipc.js for tests and diagnostics */
-    __QUILLON__?: QuillonApi;
+    /**
+     * the page's link to the backend, published by ipc.js when the page loads, for tests and
+     * diagnostics; the page's own code never reads it
+     */
+    __QUILLON__: QuillonApi;
 }
 
 /** The system's interface language, defined by the window shell; missing or null when unknown. */
