@@ -44,7 +44,8 @@ const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((
 const modalOpen = (page) => page.evaluate(() => document.querySelector(".modal") !== null);
 
 /**
- * Replaces the fields of the open editor and saves.
+ * Replaces the fields of the open editor and saves. The values are set, not typed: typing is
+ * slow enough here to let a probe's own time-out pass, and these flows are about timing.
  * @param {import("puppeteer-core").Page} page
  * @param {Record<string, string | number | undefined>} fields by input name
  */
@@ -52,11 +53,13 @@ async function fillAndSave(page, fields) {
     if (fields.auth) await page.select('.modal [name="auth"]', String(fields.auth));
     for (const [name, value] of Object.entries(fields)) {
         if (name === "auth") continue;
-        const selector = `.modal [name="${name}"]`;
-        await page.$eval(selector, (/** @type {Element} */ el) => {
-            /** @type {HTMLInputElement} */ (el).value = "";
-        });
-        await page.type(selector, String(value));
+        await page.$eval(
+            `.modal [name="${name}"]`,
+            (/** @type {Element} */ el, /** @type {string} */ text) => {
+                /** @type {HTMLInputElement} */ (el).value = text;
+            },
+            String(value),
+        );
     }
     await page.click('.modal button[type="submit"]');
     await waitFor(async () => !(await modalOpen(page)), { what: "the editor to close" });
@@ -105,14 +108,22 @@ describe("sidebar flows in the real page", () => {
     });
 
     test("a late answer of an older probe does not overwrite the status of a server just fixed", async () => {
-        // Count the status answers the page receives, without changing them.
+        // Note which status calls have answered (0 the first), without changing the answers.
         await main.evaluate(async () => {
             const w = /** @type {any} */ (window);
             const { api } = await import(new URL("js/foundation/api.js", location.href).href);
             const real = api.serverStatus;
-            w.__answers = 0;
-            api.serverStatus = (/** @type {string} */ id) => real(id).finally(() => w.__answers++);
+            let calls = 0;
+            w.__answered = [];
+            api.serverStatus = (/** @type {string} */ id) => {
+                const call = calls++;
+                return real(id).finally(() => w.__answered.push(call));
+            };
         });
+        /** @param {number} count */
+        const answered = (count) =>
+            main.evaluate((n) => /** @type {any} */ (window).__answered.length === n, count);
+        const secondAnswered = () => main.evaluate(() => /** @type {any} */ (window).__answered.includes(1));
 
         // Saved pointing at the gate: its probe waits there for a version line.
         await main.click("#add-server");
@@ -139,18 +150,14 @@ describe("sidebar flows in the real page", () => {
             auth: "password",
             password: env.QL_TEST_PASSWORD,
         });
-        await waitFor(() => main.evaluate(() => /** @type {any} */ (window).__answers === 1), {
-            what: "the second probe",
-            timeout: 30000,
-        });
+        // The first probe may also have given up by itself meanwhile (its connect time-out);
+        // either way its answer must not show.
+        await waitFor(secondAnswered, { what: "the second probe", timeout: 30000 });
         const fixed = await shownStatus(main, server.id);
         assert.equal(fixed.dot, "dot on");
 
         gate.release();
-        await waitFor(() => main.evaluate(() => /** @type {any} */ (window).__answers === 2), {
-            what: "the first probe",
-            timeout: 30000,
-        });
+        await waitFor(() => answered(2), { what: "the first probe", timeout: 30000 });
         assert.deepEqual(await shownStatus(main, server.id), fixed);
         assert.ok(!(fixed.title ?? "").includes("SSH-3.0-late"));
     });
