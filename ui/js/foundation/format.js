@@ -137,8 +137,8 @@ export const nameCollator = makeNameCollator(uiLocale);
 /**
  * Sort order of directory entries by one column. Folders come first in both directions;
  * equal keys fall back to the name, in the same direction.
- * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group");
- *   any other key sorts by name
+ * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group"):
+ *   any other key compares the entries' values under that key as text
  * @param {boolean} ascending
  * @param {Intl.Collator} [collator]
  * @returns {(a: DirEntry, b: DirEntry) => number}
@@ -155,8 +155,12 @@ export function entryComparator(key, ascending, collator = nameCollator) {
             diff = a.size - b.size;
         } else if (key === "mtime") {
             diff = a.mtime - b.mtime;
-        } else if (key === "perms" || key === "owner" || key === "group") {
-            diff = collator.compare(a[key], b[key]);
+        } else if (key !== "name") {
+            /** @type {Record<string, unknown>} */
+            const fieldsA = a;
+            /** @type {Record<string, unknown>} */
+            const fieldsB = b;
+            diff = collator.compare(String(fieldsA[key]), String(fieldsB[key]));
         }
         if (diff === 0) diff = collator.compare(a.name, b.name);
         return direction * diff;
