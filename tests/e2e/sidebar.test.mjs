@@ -82,6 +82,16 @@ const shownStatus = (page, id) =>
         };
     }, id);
 
+/**
+ * Clicks an element of the server list, which is redrawn whenever a status answer comes in: a
+ * click that meets an element just replaced is tried again on the new one.
+ * @param {import("puppeteer-core").Page} page
+ * @param {string} selector
+ */
+function clickRedrawn(page, selector) {
+    return waitFor(() => page.click(selector).then(() => true), { what: `a click on ${selector}` });
+}
+
 describe("sidebar flows in the real page", () => {
     /** @type {Awaited<ReturnType<typeof launchApp>>} */
     let app;
@@ -142,7 +152,7 @@ describe("sidebar flows in the real page", () => {
 
         // Fixed: the fixture's server. Its probe answers while the first one still waits.
         await main.hover(`.card[data-id="${server.id}"] .card-addr`);
-        await main.click(`.card[data-id="${server.id}"] [data-edit]`);
+        await clickRedrawn(main, `.card[data-id="${server.id}"] [data-edit]`);
         await main.waitForSelector(".modal form");
         await fillAndSave(main, {
             port: PORT,
@@ -175,7 +185,7 @@ describe("sidebar flows in the real page", () => {
             );
         });
         try {
-            await main.click(`#home-cards .card[data-id="${server.id}"] .card-addr`);
+            await clickRedrawn(main, `#home-cards .card[data-id="${server.id}"] .card-addr`);
             await waitFor(async () => (await toasts(main)).length === 1, {
                 what: "the toast",
                 timeout: 30000,
