@@ -16,38 +16,9 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchApp, waitFor } from "./harness.mjs";
+import { launchApp, makeDesktop, waitFor } from "./harness.mjs";
 
 const env = process.env;
-
-/** A desktop whose only application is a text editor that records the paths it gets. */
-function makeDesktop() {
-    const root = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-desktop-"));
-    const log = path.join(root, "editor.log");
-    const recorder = path.join(root, "record");
-    writeFileSync(recorder, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> ${log}; done\n`);
-    chmodSync(recorder, 0o755);
-    mkdirSync(path.join(root, "share", "applications"), { recursive: true });
-    writeFileSync(
-        path.join(root, "share", "applications", "quillon-e2e-editor.desktop"),
-        `[Desktop Entry]\nType=Application\nName=editor\nExec=${recorder} %f\nMimeType=text/plain;\n`,
-    );
-    writeFileSync(
-        path.join(root, "share", "applications", "mimeapps.list"),
-        "[Default Applications]\ntext/plain=quillon-e2e-editor.desktop\n",
-    );
-    symlinkSync("/usr/share/mime", path.join(root, "share", "mime"));
-    mkdirSync(path.join(root, "etc"));
-    return {
-        root,
-        log,
-        env: {
-            XDG_DATA_DIRS: path.join(root, "share"),
-            XDG_CONFIG_DIRS: path.join(root, "etc"),
-            XDG_CURRENT_DESKTOP: undefined,
-        },
-    };
-}
 
 /** @type {Awaited<ReturnType<typeof launchApp>>} */
 let app;

@@ -1,7 +1,7 @@
 // Launches the real Quillon executable under the test display with its DevTools endpoint on a
 // free loopback port, and drives its pages with puppeteer-core.
 import { execFileSync, spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -206,4 +206,33 @@ export function keyringPassword(id) {
     } catch {
         return null; // no entry
     }
+}
+
+/** A desktop whose only application is a text editor that records the paths it gets. */
+export function makeDesktop() {
+    const root = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-desktop-"));
+    const log = path.join(root, "editor.log");
+    const recorder = path.join(root, "record");
+    writeFileSync(recorder, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> ${log}; done\n`);
+    chmodSync(recorder, 0o755);
+    mkdirSync(path.join(root, "share", "applications"), { recursive: true });
+    writeFileSync(
+        path.join(root, "share", "applications", "quillon-e2e-editor.desktop"),
+        `[Desktop Entry]\nType=Application\nName=editor\nExec=${recorder} %f\nMimeType=text/plain;\n`,
+    );
+    writeFileSync(
+        path.join(root, "share", "applications", "mimeapps.list"),
+        "[Default Applications]\ntext/plain=quillon-e2e-editor.desktop\n",
+    );
+    symlinkSync("/usr/share/mime", path.join(root, "share", "mime"));
+    mkdirSync(path.join(root, "etc"));
+    return {
+        root,
+        log,
+        env: {
+            XDG_DATA_DIRS: path.join(root, "share"),
+            XDG_CONFIG_DIRS: path.join(root, "etc"),
+            XDG_CURRENT_DESKTOP: undefined,
+        },
+    };
 }
