@@ -18,18 +18,21 @@ const EN = { LANG: "en_US.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MES
  */
 
 /**
- * A TCP relay to the fixture's sshd that counts the connections it accepts and holds each for
- * `delayMs` before joining it, so the page's connecting state lasts long enough to be seen.
+ * A TCP relay to the fixture's sshd that counts the connections it accepts (and those still
+ * open) and holds each for `delayMs` before joining it, so the page's connecting state lasts
+ * long enough to be seen.
  * @param {number} targetPort
  * @param {number} delayMs
- * @returns {Promise<{ port: number, accepted: number, close: () => void }>}
+ * @returns {Promise<{ port: number, accepted: number, open: number, close: () => void }>}
  */
 function startRelay(targetPort, delayMs) {
     /** @type {Set<net.Socket>} */
     const sockets = new Set();
-    const relay = { port: 0, accepted: 0, close: () => {} };
+    const relay = { port: 0, accepted: 0, open: 0, close: () => {} };
     const server = net.createServer((client) => {
         relay.accepted++;
+        relay.open++;
+        client.on("close", () => relay.open--);
         sockets.add(client);
         client.pause();
         client.on("error", () => {});
@@ -399,6 +402,8 @@ describe("application shell (Turkish UI)", () => {
             password: env.QL_TEST_PASSWORD,
         });
         await waitForDot(main, server.id, "on");
+        // Probes of the new server (on saving, and again when the list is read) are done first.
+        await waitFor(() => relay.open === 0, { what: "the probes' connections to close" });
         const before = relay.accepted;
 
         await main.click(`#home-cards .card[data-id="${server.id}"] .card-addr`, { clickCount: 2 });
