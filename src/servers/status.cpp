@@ -3,6 +3,7 @@
 #include "core/task_pool.h"
 #include "core/thread_guard.h"
 #include "core/text.h"
+#include "platform/net.h"
 #include "servers/catalogue.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
@@ -11,7 +12,6 @@
 #include <charconv>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon {
 
@@ -67,12 +67,8 @@ Json status_to_json(const ServerStatus& status) {
 namespace {
 
 bool reachable(const Server& server, std::chrono::milliseconds timeout) {
-    bool timed_out = false;
-    auto fd =
-        open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout, timed_out);
-    if (!fd) return false;
-    ::close(*fd);
-    return true;
+    // The socket closes again as it goes out of scope.
+    return open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout).ok();
 }
 
 // The SSH half of a probe, on a thread of its own so the caller can walk away at the limit.
