@@ -10,7 +10,7 @@
 
 namespace quillon {
 
-void Outlet::detach() {
+void Outlet::close() {
     std::lock_guard lock(mutex_);
     bridge_ = nullptr;
 }
@@ -67,10 +67,10 @@ Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, Q
       page_(page),
       outlet_(std::make_shared<Outlet>(this)) {}
 
-Bridge::~Bridge() { outlet_->detach(); }
+Bridge::~Bridge() { outlet_->close(); }
 
 void Bridge::reset_page() {
-    outlet_->detach();
+    outlet_->close();
     outlet_ = std::make_shared<Outlet>(this);
 }
 

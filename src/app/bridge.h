@@ -17,13 +17,13 @@ class Bridge;
 class Channel;
 class WindowManager;
 
-// A thread-safe link from task threads to one live page of a bridge. Detached when the page
+// A thread-safe link from task threads to one live page of a bridge. Closed when the page
 // navigates or the window closes, after which posts are dropped and report false.
 class Outlet {
 public:
     explicit Outlet(Bridge* bridge) : bridge_(bridge) {}
-    void detach();
-    // Runs `fn(bridge)` on the bridge's thread, in posting order. False when detached.
+    void close();
+    // Runs `fn(bridge)` on the bridge's thread, in posting order. False once closed.
     bool post(std::function<void(Bridge&)> fn);
 
 private:

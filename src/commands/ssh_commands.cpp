@@ -21,7 +21,9 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
     auto server = find_server(context.paths, id);
     if (!server) return std::move(server).take_error();
     const std::optional<std::string> password = read_password(id);
-    auto connection = connect_and_authenticate(*server, password, default_connect_options(context.paths));
+    ConnectOptions options = default_connect_options(context.paths);
+    options.pool = &context.pool;
+    auto connection = connect_and_authenticate(*server, password, options);
     if (!connection) return std::move(connection).take_error();
     auto sftp = SftpClient::open(**connection);
     auto session = std::make_shared<const Session>(Session{*connection, std::move(sftp), id});

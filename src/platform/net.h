@@ -12,6 +12,8 @@
 
 namespace quillon {
 
+class TaskPool;
+
 // Why a network step has no result: its deadline passed, or it failed with the system's text.
 struct NetError {
     enum class Kind { TimedOut, Failed };
@@ -44,10 +46,12 @@ private:
 // Resolves `host` with the system resolver and connects over TCP to `port` before `deadline`,
 // trying the resolved addresses in turn. The socket is connected, non-blocking, has no-delay on
 // and is not inherited by child processes; it belongs to the caller. Blocks the calling thread
-// until then; a resolution still running at the deadline is left to finish on its own thread.
-// Failures carry the resolver's or the system's text (of the last address tried).
+// until then. With `pool` the name is resolved as a task of it, which is left to finish by
+// itself at the deadline; without, on the calling thread, which then waits for the resolver's
+// own time-outs. Failures carry the resolver's or the system's text (of the last address tried).
 NetResult<OsHandle> open_tcp_connection(const std::string& host, std::uint16_t port,
-                                        std::chrono::steady_clock::time_point deadline);
+                                        std::chrono::steady_clock::time_point deadline,
+                                        TaskPool* pool = nullptr);
 
 // The local port of a connected TCP socket; 0 when the system does not say.
 std::uint16_t socket_local_port(OsHandle::Native socket);

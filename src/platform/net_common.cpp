@@ -1,11 +1,11 @@
 // The parts of the network service that are the same on every system.
 #include "platform/net.h"
 
+#include "core/task_pool.h"
 #include "core/thread_guard.h"
 
 #include <future>
 #include <memory>
-#include <thread>
 
 namespace quillon {
 
@@ -24,19 +24,23 @@ namespace {
 
 using Addresses = NetResult<std::vector<detail::TcpAddress>>;
 
-// Resolution has no time limit of its own, so it runs on a thread we can walk away from.
-Addresses resolve(const std::string& host, std::uint16_t port,
-                  std::chrono::steady_clock::time_point deadline) {
+Addresses resolve_guarded(const std::string& host, std::uint16_t port) {
+    Addresses found = NetError{NetError::Kind::Failed, "unexpected error"};
+    run_guarded([&] { found = detail::resolve_tcp(host, port); },
+                [&](const std::string& e) {
+                    found = NetError{NetError::Kind::Failed, e};
+                });
+    return found;
+}
+
+// Resolution has no time limit of its own, so with a pool it runs as a task we can walk away
+// from; the task ends by the resolver's own time-outs.
+Addresses resolve(const std::string& host, std::uint16_t port, std::chrono::steady_clock::time_point deadline,
+                  TaskPool* pool) {
+    if (!pool) return resolve_guarded(host, port);
     auto promise = std::make_shared<std::promise<Addresses>>();
     auto future = promise->get_future();
-    std::thread([promise, host, port] {
-        Addresses found = NetError{NetError::Kind::Failed, "unexpected error"};
-        run_guarded([&] { found = detail::resolve_tcp(host, port); },
-                    [&](const std::string& e) {
-                        found = NetError{NetError::Kind::Failed, e};
-                    });
-        promise->set_value(std::move(found));
-    }).detach();
+    pool->spawn([promise, host, port] { promise->set_value(resolve_guarded(host, port)); });
     if (future.wait_until(deadline) != std::future_status::ready)
         return NetError{NetError::Kind::TimedOut, "timed out"};
     return future.get();
@@ -45,8 +49,8 @@ Addresses resolve(const std::string& host, std::uint16_t port,
 }  // namespace
 
 NetResult<OsHandle> open_tcp_connection(const std::string& host, std::uint16_t port,
-                                        std::chrono::steady_clock::time_point deadline) {
-    auto addresses = resolve(host, port, deadline);
+                                        std::chrono::steady_clock::time_point deadline, TaskPool* pool) {
+    auto addresses = resolve(host, port, deadline, pool);
     if (!addresses) return addresses.error();
     return detail::connect_tcp(*addresses, deadline);
 }

@@ -66,9 +66,10 @@ Json status_to_json(const ServerStatus& status) {
 
 namespace {
 
-bool reachable(const Server& server, std::chrono::milliseconds timeout) {
+bool reachable(TaskPool& pool, const Server& server, std::chrono::milliseconds timeout) {
     // The socket closes again as it goes out of scope.
-    return open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout).ok();
+    return open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout, &pool)
+        .ok();
 }
 
 // The SSH half of a probe, on a thread of its own so the caller can walk away at the limit.
@@ -131,7 +132,7 @@ ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optio
                           const ConnectOptions& options, const std::string& script,
                           const ProbeLimits& limits) {
     ServerStatus status;
-    status.online = reachable(server, limits.tcp_timeout);
+    status.online = reachable(pool, server, limits.tcp_timeout);
     if (!status.online || (server.auth == AuthMethod::Password && !password)) return status;
 
     // Connecting and authenticating end by the limit by themselves, so nothing outlives it.
@@ -139,6 +140,7 @@ ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optio
     ConnectOptions bounded = options;
     bounded.give_up_at = bounded.give_up_at ? std::min(*bounded.give_up_at, limit) : limit;
     bounded.give_up_text = probe_timed_out;
+    bounded.pool = &pool;
 
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();

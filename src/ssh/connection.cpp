@@ -397,7 +397,7 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     const std::string timeout_text =
         limited ? options.give_up_text
                 : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
-    auto connected = open_tcp_connection(server.host, server.port, deadline);
+    auto connected = open_tcp_connection(server.host, server.port, deadline, options.pool);
     if (connected.timed_out()) return fail(timeout_text);
     if (!connected) return fail(connected.error().text);
 

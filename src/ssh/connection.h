@@ -27,12 +27,15 @@
 
 namespace quillon {
 
+class TaskPool;
+
 struct ConnectOptions {
     std::chrono::milliseconds connect_timeout{15'000};
     std::chrono::milliseconds keepalive_interval{30'000};
     int keepalive_max_missed = 3;
     std::filesystem::path home;  // known_hosts and "~/" in key paths
     std::string agent_socket;    // the agent's socket path (SSH_AUTH_SOCK); empty: none
+    TaskPool* pool = nullptr;    // resolves host names, so a connect can give up at its limit
     // When set, connecting and authenticating both end by then, whatever their own limits,
     // and fail with `give_up_text` when it is this limit that ends them.
     std::optional<std::chrono::steady_clock::time_point> give_up_at;
