@@ -290,7 +290,7 @@ TEST_F(Catalogue, FindServerMatchesTheExactId) {
     auto found = find_server(paths_, "Web-1");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->name, "web");
-    for (const std::string& unknown : {"web-1", "Web-1 ", "", "nope"}) {
+    for (const std::string unknown : {"web-1", "Web-1 ", "", "nope"}) {
         auto missing = find_server(paths_, unknown);
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error(), "unknown server " + unknown);

@@ -76,7 +76,7 @@ Json good_probe_args() {
 TEST(CommandTable, NamesAreExactAndCaseSensitive) {
     Harness h;
     const CommandTable table = make_command_table();
-    for (const std::string& name : {"Local_is_dir", "LOCAL_IS_DIR", "local_is_dir ", "", "local-is-dir"}) {
+    for (const std::string name : {"Local_is_dir", "LOCAL_IS_DIR", "local_is_dir ", "", "local-is-dir"}) {
         auto result = h.call(table, name, Json{{"paths", Json::array()}});
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), "command " + name + " not found");

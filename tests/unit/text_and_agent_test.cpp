@@ -49,7 +49,9 @@ TEST(AgentIdentities, CountsAndBoundsChecks) {
     for (const Case& c : cases) {
         auto result = parse_agent_identities(c.message);
         ASSERT_EQ(result.ok(), c.count.has_value());
-        if (c.count) EXPECT_EQ(*result, *c.count);
+        if (c.count) {
+            EXPECT_EQ(*result, *c.count);
+        }
     }
 }
 
