@@ -1,5 +1,6 @@
 #include "ssh/known_hosts.h"
 
+#include "core/byte_order.h"
 #include "core/text.h"
 #include "ssh/ssh_handles.h"
 
@@ -31,8 +32,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 // is not a public key libssh can read.
 std::string blob_algorithm(const std::vector<std::uint8_t>& blob) {
     if (blob.size() < 4) return {};
-    const std::size_t n = (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) |
-                          (std::size_t(blob[2]) << 8) | std::size_t(blob[3]);
+    const std::size_t n = load_be32(blob.data());
     if (n > blob.size() - 4) return {};
     std::string name(reinterpret_cast<const char*>(blob.data()) + 4, n);
     const ssh_keytypes_e type = ssh_key_type_from_name(name.c_str());
