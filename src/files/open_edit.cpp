@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/ids.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "files/transfer.h"
 #include "platform/opener.h"
@@ -25,16 +26,14 @@ namespace fs = std::filesystem;
 
 std::atomic<std::size_t> watchers_running{0};
 
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 // The first `text_sample_size` bytes of the file; the rest never decides anything.
 Result<std::string> read_sample(const fs::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno ? errno : ENOENT));
+    if (!in) return fail(os_error(errno ? errno : ENOENT));
     std::string sample(text_sample_size, '\0');
     in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
-    if (in.bad()) return fail(os_error_text(errno ? errno : EIO));
+    if (in.bad()) return fail(os_error(errno ? errno : EIO));
     sample.resize(static_cast<std::size_t>(in.gcount()));
     return sample;
 }

@@ -1,5 +1,7 @@
 #include "platform/agent_socket.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,11 +18,11 @@ Result<int> open_agent_connection(const std::string& where) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, where.data(), where.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(std::strerror(errno));
+    if (fd < 0) return fail(os_error(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int err = errno;
         ::close(fd);
-        return fail(std::strerror(err));
+        return fail(os_error(err));
     }
     return fd;
 }

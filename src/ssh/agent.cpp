@@ -1,6 +1,7 @@
 #include "ssh/agent.h"
 
 #include "core/byte_order.h"
+#include "core/os_error.h"
 #include "platform/agent_socket.h"
 
 #include <atomic>
@@ -39,7 +40,7 @@ Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(std::strerror(errno));
+        if (n <= 0) return fail(os_error(errno));
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -50,7 +51,7 @@ Result<void> read_all(int fd, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::read(fd, data, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(std::strerror(errno));
+        if (n < 0) return fail(os_error(errno));
         if (n == 0) return fail("the agent closed the connection");
         data += n;
         size -= static_cast<std::size_t>(n);
@@ -104,8 +105,7 @@ public:
     // The descriptor to hand to libssh (it stays ours), or an error.
     Result<int> start() {
         int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return fail(std::strerror(errno));
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(os_error(errno));
         ours_ = pair[0];
         theirs_ = pair[1];
         thread_ = std::thread([this] { serve(); });

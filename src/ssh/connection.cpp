@@ -1,5 +1,6 @@
 #include "ssh/connection.h"
 
+#include "core/os_error.h"
 #include "core/thread_guard.h"
 #include "ssh/agent.h"
 #include "platform/agent_socket.h"
@@ -38,8 +39,6 @@ constexpr std::size_t inbox_limit = 2 * 1024 * 1024;
 // The receive window we keep open on every channel. libssh by itself keeps at most 1.28 MB,
 // which caps one channel at about 50 MB/s on a link with 25 ms of round trip.
 constexpr std::uint32_t channel_window = 8 * 1024 * 1024;
-
-std::string os_error(int err) { return std::strerror(err); }
 
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -142,17 +141,15 @@ Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     return std::move(*blob);
 }
 
-std::string os_error_text(int err) { return os_error(err) + " (os error " + std::to_string(err) + ")"; }
-
 // The path comes from a server record: every way it can be wrong (too long a name, a loop of
 // links, a folder we may not enter) is an error text, never an exception.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
-    if (std::filesystem::is_directory(status)) return fail(os_error_text(EISDIR));
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_with_code(ec.value()));
+    if (std::filesystem::is_directory(status)) return fail(os_error_with_code(EISDIR));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno));
+    if (!in) return fail(os_error_with_code(errno));
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();

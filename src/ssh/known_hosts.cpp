@@ -1,6 +1,7 @@
 #include "ssh/known_hosts.h"
 
 #include "core/byte_order.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "ssh/ssh_handles.h"
 
@@ -67,8 +68,6 @@ bool line_applies(std::string_view patterns, const std::string& host_text) {
     }
     return false;
 }
-
-std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -148,12 +147,12 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
     bool exists = false;
     std::error_code status_error;
     if (std::filesystem::is_directory(path, status_error))
-        return fail("known_hosts error: Is a directory (os error 21)");
+        return fail("known_hosts error: " + os_error_with_code(EISDIR));
     if (std::ifstream in{path, std::ios::binary}; in) {
         exists = true;
         std::ostringstream content;
         content << in.rdbuf();
-        if (in.bad()) return fail("known_hosts error: " + error_text(errno));
+        if (in.bad()) return fail("known_hosts error: " + os_error(errno));
         text = content.str();
     }
     auto lookup = lookup_known_host(text, host_text, key_blob);
@@ -179,11 +178,11 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
         }
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    if (!out) return fail("could not write known_hosts: " + os_error(errno));
     const std::string entry = known_hosts_entry(tail, empty, host_text, key_blob);
     out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
     out.close();
-    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    if (!out) return fail("could not write known_hosts: " + os_error(errno));
     return {};
 }
 
