@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/task_pool.h"
 #include "servers/catalogue.h"
+#include "support/no_events.h"
 
 #include <gtest/gtest.h>
 
@@ -31,11 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
+using quillon::testing::NoEvents;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -12,6 +12,7 @@
 #include "files/shell_quote.h"
 #include "servers/catalogue.h"
 #include "support/loopback.h"
+#include "support/no_events.h"
 
 #include <gtest/gtest.h>
 
@@ -34,12 +35,6 @@
 namespace quillon::testing {
 
 namespace fs = std::filesystem;
-
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

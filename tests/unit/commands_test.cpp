@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "support/no_events.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,7 @@ using namespace quillon;
 
 namespace {
 
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
+using quillon::testing::NoEvents;
 
 class NullChannel : public Channel {
 public:
