@@ -234,13 +234,13 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     bool held_data[2] = {false, false};
     std::deque<ChannelEvent> held_events;
 
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::deque<ChannelEvent> inbox;
-    std::size_t inbox_bytes = 0;
-    bool paused = false;  // libssh holds data we refused; resume when the inbox drains
-    bool closed = false;
-    std::string close_error;
+    std::deque<ChannelEvent> inbox GUARDED_BY(mutex);
+    std::size_t inbox_bytes GUARDED_BY(mutex) = 0;
+    bool paused GUARDED_BY(mutex) = false;  // libssh holds data we refused; resume when the inbox drains
+    bool closed GUARDED_BY(mutex) = false;
+    std::string close_error GUARDED_BY(mutex);
 
     // Data waiting to go out, in order; touched only on the I/O thread. A write that does not
     // fit the server's window stays at the front, and everything after it waits behind it.
@@ -313,7 +313,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
             deliver(event);
             return;
         }
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (auto* data = std::get_if<ChannelData>(&event)) inbox_bytes += data->bytes.size();
         inbox.push_back(std::move(event));
         changed.notify_all();
@@ -341,7 +341,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 
     void mark_closed(const std::string& error) {
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             if (closed) return;
             closed = true;
             close_error = error;
@@ -372,7 +372,7 @@ int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stde
         return static_cast<int>(len);
     }
     {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         if (state->inbox_bytes >= inbox_limit) {
             state->paused = true;
             state->held_data[is_stderr != 0] = true;  // libssh keeps it and offers it again
@@ -411,7 +411,7 @@ void resume_reading(ChannelState& state) {
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
         for (;;) {
             {
-                std::lock_guard lock(state.mutex);
+                MutexLock lock(state.mutex);
                 if (state.inbox_bytes >= inbox_limit) {
                     state.paused = true;
                     return;
@@ -432,7 +432,7 @@ bool wants_wider_window(ChannelState& state) {
     if (!state.channel || state.received == 0) return false;
     if (state.widened && state.received < channel_window / 2) return false;
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         if (state.paused) return false;  // the consumer is behind: let the window run down
     }
     return ssh_channel_is_open(state.channel) && !ssh_channel_is_eof(state.channel);
@@ -573,7 +573,7 @@ Connection::Connection(ssh_session session, int socket_fd, const ConnectOptions&
 
 Connection::~Connection() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake();
@@ -602,7 +602,7 @@ void Connection::wake() {
 
 bool Connection::post(std::function<bool(ssh_session)> op) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (ended_ || stopping_) return false;
         incoming_.push_back(std::move(op));
     }
@@ -611,19 +611,19 @@ bool Connection::post(std::function<bool(ssh_session)> op) {
 }
 
 std::string Connection::ended_reason() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return end_reason_.empty() ? "connection closed" : end_reason_;
 }
 
 bool Connection::alive() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return !ended_;
 }
 
 void Connection::end(const std::string& reason) {
     std::deque<std::function<bool(ssh_session)>> dropped;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (ended_) return;
         ended_ = true;
         end_reason_ = reason;
@@ -687,7 +687,7 @@ void Connection::run() {
         wake_pending_.store(false);
         bool ended;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (stopping_) break;
             for (auto& op : incoming_) pending.push_back(std::move(op));
             incoming_.clear();
@@ -930,7 +930,7 @@ Result<void> RemoteChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
         bool closed;
         std::string close_error;
         {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             held.swap(state->inbox);
             state->inbox_bytes = 0;
             state->paused = false;
@@ -953,10 +953,12 @@ Result<void> RemoteChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
 }
 
 std::optional<ChannelEvent> RemoteChannel::next_event_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state_->mutex);
-    const bool ready =
-        state_->changed.wait_for(lock, timeout, [&] { return !state_->inbox.empty() || state_->closed; });
-    if (!ready) return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    UniqueLock lock(state_->mutex);
+    while (state_->inbox.empty() && !state_->closed) {
+        if (lock.wait_until(state_->changed, deadline) != std::cv_status::timeout) continue;
+        if (state_->inbox.empty() && !state_->closed) return std::nullopt;
+    }
     if (state_->inbox.empty()) return ChannelClosed{state_->close_error};
     ChannelEvent event = std::move(state_->inbox.front());
     state_->inbox.pop_front();

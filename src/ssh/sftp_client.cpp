@@ -1,13 +1,13 @@
 #include "ssh/sftp_client.h"
 
 #include "core/byte_order.h"
+#include "core/mutex.h"
 #include "ssh/connection.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -76,9 +76,9 @@ class SftpReplies : public ChannelSink {
 public:
     // Registers a request and returns its id and its reply; nullopt once the session is
     // broken (then `error` says why).
-    std::optional<std::pair<std::uint32_t, SftpReply>> expect(std::string& error) {
+    std::optional<std::pair<std::uint32_t, SftpReply>> expect(std::string& error) EXCLUDES(mutex_) {
         auto state = std::make_shared<SftpReply::State>();
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!broken_.empty()) {
             error = broken_;
             return std::nullopt;
@@ -88,10 +88,10 @@ public:
         return std::make_pair(id, SftpReply(std::move(state)));
     }
 
-    void fail_all(const std::string& error) {
+    void fail_all(const std::string& error) EXCLUDES(mutex_) {
         std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (broken_.empty()) broken_ = error;
             waiting.swap(waiting_);
         }
@@ -119,10 +119,10 @@ public:
     }
 
 private:
-    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
+    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) EXCLUDES(mutex_) {
         std::shared_ptr<SftpReply::State> reply;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             auto it = waiting_.find(id);
             if (it == waiting_.end()) return;  // a reply nobody waits for is dropped
             reply = std::move(it->second);
@@ -131,10 +131,10 @@ private:
         reply->set(SftpPacket{type, std::move(body)});
     }
 
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting_;
-    std::uint32_t next_id_ = 1;
-    std::string broken_;  // set once the session is unusable
+    Mutex mutex_;
+    std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting_ GUARDED_BY(mutex_);
+    std::uint32_t next_id_ GUARDED_BY(mutex_) = 1;
+    std::string broken_ GUARDED_BY(mutex_);  // set once the session is unusable
 
     SftpFrames frames_;  // I/O thread only
     bool stream_failed_ = false;
