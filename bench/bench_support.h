@@ -34,7 +34,7 @@ struct Backend {
     AppState state;
     NoEvents events;
     TaskPool pool;
-    CommandContext context{state, events, paths};
+    CommandContext context{state, events, paths, pool};
     CommandTable table = make_command_table();
     std::shared_ptr<Channel> channel;  // handed out for every channel argument
 

@@ -16,6 +16,7 @@ debian_packages=(
     nodejs
     tmux screen procps iproute2 util-linux
     clang libclang-rt-14-dev llvm
+    g++-mingw-w64-x86-64-posix
     fonts-dejavu-core
 )
 

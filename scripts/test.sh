@@ -14,7 +14,10 @@ bash scripts/build.sh
 
 echo "== style and types"
 bash scripts/check-format.sh
+bash scripts/check-windows.sh
 npx --no-install tsc -p jsconfig.json
+npx --no-install tsc -p jsconfig.tests.json
+npx --no-install prettier --check ui tests/ui tests/e2e tests/fixtures
 echo "== thread-safety analysis"
 bash scripts/check-threads.sh
 

@@ -3,6 +3,7 @@
 #include "app/backend.h"
 #include "app/scheme_handler.h"
 #include "app/window_manager.h"
+#include "app/window_services.h"
 #include "core/channel.h"
 
 #include <QWebEnginePage>
@@ -130,7 +131,7 @@ void Bridge::run_shell_service(int call_id, const std::string& service, const Js
             finish(outlet, call_id, false, error_payload(result.error()));
         }
     };
-    windows_.run_service(*this, service, args, outlet_, std::move(reply));
+    run_window_service(windows_, *this, service, args, outlet_, std::move(reply));
 }
 
 }  // namespace quillon

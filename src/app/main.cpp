@@ -4,14 +4,18 @@
 #include "app/window_manager.h"
 #include "core/identity.h"
 #include "core/os_language.h"
+#include "platform/termination.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 
 using namespace quillon;
 
@@ -46,7 +50,7 @@ int main(int argc, char** argv) {
     install_locale_script(*profile);
 
     WindowManager windows(profile);
-    auto* backend = new Backend(windows);  // lives until the process ends; tasks may still hold it
+    auto backend = std::make_unique<Backend>(windows);
     windows.attach(*backend);
 
     auto main_window = windows.create_window({QStringLiteral("main"),
@@ -60,8 +64,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Quillon could not run: %s\n", main_window.error().c_str());
         return EXIT_FAILURE;
     }
+    // A request to end the process ends it as closing the last window would, in order.
+    std::unique_ptr<QSocketNotifier> terminate;
+    if (const int requests = termination_requests(); requests >= 0) {
+        terminate = std::make_unique<QSocketNotifier>(requests, QSocketNotifier::Read);
+        QObject::connect(terminate.get(), &QSocketNotifier::activated, &app, [requests] {
+            drain_termination_requests(requests);
+            QCoreApplication::quit();
+        });
+    }
+
     const int status = app.exec();
-    // Pages must go before the profile they belong to.
+    // Pages must go before the profile they belong to, and before the backend: from now on
+    // nothing reaches a page.
     for (AppWindow* window : windows.windows()) delete window;
+    // A task still waiting for a server (a connect in progress) keeps what it uses until the
+    // process ends.
+    if (!backend->shut_down(std::chrono::seconds(5))) (void)backend.release();
     return status;
 }

@@ -32,29 +32,8 @@ struct WindowOptions {
     std::optional<int> y;
 };
 
-// A window service's arguments once checked: the command table's kinds and ranged integers.
-struct ServiceArgs {
-    Args args;
-    std::map<std::string, int> integers;
-};
-
-// One call of a window service, its arguments checked before the service runs.
-struct ServiceCall {
-    Bridge& caller;
-    const Json& raw;  // the arguments as sent, for values of any type (an event's payload)
-    ServiceArgs decoded;
-    Reply reply;
-
-    const Args& args() const { return decoded.args; }
-    std::optional<int> integer(const std::string& name) const {
-        auto it = decoded.integers.find(name);
-        return it == decoded.integers.end() ? std::nullopt : std::optional<int>(it->second);
-    }
-};
-
-// Owns the set of application windows and the window-shell services the page uses: window
-// creation, geometry and focus, events between windows, dialogs, paths, version, restart,
-// dragging files out. Lives on the window thread; events may be emitted from any thread.
+// Owns the set of application windows: creation, geometry and focus, and events between
+// windows. Lives on the window thread; events may be emitted from any thread.
 class WindowManager : public QObject, public EventSink {
     Q_OBJECT
 public:
@@ -71,18 +50,9 @@ public:
     // first window that is the active window, and to no other.
     void handle_menu_event(const QString& id);
 
-    // Runs the window service `service` ("window_create", "emit", ...) for a page. Its arguments
-    // are checked as a command's are; a bad argument, an unknown service or a failure inside
-    // the service is answered with a text through `reply`, exactly once.
-    void run_service(Bridge& caller, const std::string& service, const Json& args,
-                     const std::shared_ptr<Outlet>& outlet, Reply reply);
-
-    // The services behind run_service.
+    // The window services of its own (the others are in window_services.h).
     Json window_list() const;
     Result<Json> focus_window(const std::string& label);
-    void open_dialog(const Json& options, Reply reply);
-    void save_dialog(const Json& options, Reply reply);
-    Result<Json> start_drag(ServiceCall& call);
 
 private:
     void deliver(const QString& label, const QString& event, const QString& payload);

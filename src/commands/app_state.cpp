@@ -61,12 +61,24 @@ void AppState::remove_session(const std::string& session_id,
                               const std::function<void(const Session&)>& send_disconnect) {
     shells_->remove_for_session(session_id);
 
-    WriterLock lock(sessions_mutex_);
-    auto it = sessions_.find(session_id);
-    if (it == sessions_.end()) return;
-    std::shared_ptr<const Session> removed = std::move(it->second);
-    sessions_.erase(it);
+    std::shared_ptr<const Session> removed;
+    {
+        WriterLock lock(sessions_mutex_);
+        auto it = sessions_.find(session_id);
+        if (it == sessions_.end()) return;
+        removed = std::move(it->second);
+        sessions_.erase(it);
+    }
+    // Outside the lock: ending a connection waits for its I/O thread, and no look-up of
+    // another session should wait with it.
     if (send_disconnect && removed) send_disconnect(*removed);
+}
+
+std::vector<std::string> AppState::session_ids() const {
+    ReaderLock lock(sessions_mutex_);
+    std::vector<std::string> ids;
+    for (const auto& [id, session] : sessions_) ids.push_back(id);
+    return ids;
 }
 
 }  // namespace quillon

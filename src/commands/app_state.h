@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillon {
 
@@ -53,11 +54,14 @@ public:
     // Registers a connected session under a fresh id and returns the id.
     std::string insert_session(std::shared_ptr<const Session> session) EXCLUDES(sessions_mutex_);
 
-    // Drops the session's shells, then removes the session; `send_disconnect` runs under the
-    // sessions write lock, only when the session was registered. Unknown ids succeed.
+    // Drops the session's shells, then removes the session; `send_disconnect` runs after the
+    // sessions lock is released, only when the session was registered. Unknown ids succeed.
     void remove_session(const std::string& session_id,
                         const std::function<void(const Session&)>& send_disconnect = {})
         EXCLUDES(sessions_mutex_);
+
+    // The ids of the registered sessions, at the moment of asking.
+    std::vector<std::string> session_ids() const EXCLUDES(sessions_mutex_);
 
     const std::shared_ptr<ShellRegistry>& shells() const { return shells_; }
 

@@ -59,6 +59,7 @@ struct CommandContext {
     AppState& state;
     EventSink& events;
     const Paths& paths;
+    TaskPool& pool;  // for work a command starts beside itself (a probe it may walk away from)
 };
 
 enum class RunMode {

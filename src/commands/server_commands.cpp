@@ -41,7 +41,7 @@ void register_server_commands(CommandTable& table) {
                    if (!server) return std::move(server).take_error();
                    const auto password = read_password(id);
                    return status_to_json(
-                       probe_server(*server, password, default_connect_options(context.paths)));
+                       probe_server(context.pool, *server, password, default_connect_options(context.paths)));
                }});
 }
 

@@ -15,8 +15,14 @@ TaskPool::TaskPool() : pool_(new QThreadPool) {
 }
 
 TaskPool::~TaskPool() {
-    // Waiting here would let a stalled network call hold up process exit.
+    // Waiting here would let a stalled network call hold up process exit; a pool whose task
+    // still runs is left to the process's end.
     pool_->clear();
+    if (pool_->waitForDone(0)) delete pool_;
+}
+
+bool TaskPool::wait_for(std::chrono::milliseconds timeout) {
+    return pool_->waitForDone(static_cast<int>(timeout.count()));
 }
 
 void TaskPool::spawn(std::function<void()> task) { pool_->start(std::move(task)); }

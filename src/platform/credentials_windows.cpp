@@ -1,10 +1,6 @@
 #include "platform/credentials.h"
 #include "platform/windows_text.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 #include <wincred.h>
 
 #include <memory>
@@ -17,20 +13,6 @@
 namespace quillon {
 
 namespace {
-
-// The system's text for an error code, without its trailing line break.
-std::string system_message(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || !buffer) return "error " + std::to_string(code);
-    std::string text = windows::narrow(std::wstring_view(buffer, length));
-    ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
 
 // One generic credential per pair: the target "service:account". The service never holds
 // a colon, so distinct pairs never share a target.
@@ -59,7 +41,7 @@ Result<void> store_secret(const std::string& service, const std::string& account
     const BOOL written = ::CredWriteW(&credential, 0);
     const DWORD code = written ? ERROR_SUCCESS : ::GetLastError();
     ::SecureZeroMemory(blob.data(), blob.size() * sizeof(wchar_t));
-    if (!written) return fail(system_message(code));
+    if (!written) return fail(windows::error_text(code));
     return {};
 }
 
@@ -69,7 +51,7 @@ Result<std::optional<std::string>> read_secret(const std::string& service, const
     if (!::CredReadW(target.c_str(), CRED_TYPE_GENERIC, 0, &found)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_NOT_FOUND) return std::optional<std::string>();
-        return fail(system_message(code));
+        return fail(windows::error_text(code));
     }
     std::unique_ptr<CREDENTIALW, CredentialFree> credential(found);
     const auto* text = reinterpret_cast<const wchar_t*>(credential->CredentialBlob);
@@ -82,7 +64,7 @@ Result<void> delete_secret(const std::string& service, const std::string& accoun
     if (!::CredDeleteW(target.c_str(), CRED_TYPE_GENERIC, 0)) {
         const DWORD code = ::GetLastError();
         if (code == ERROR_NOT_FOUND) return {};
-        return fail(system_message(code));
+        return fail(windows::error_text(code));
     }
     return {};
 }

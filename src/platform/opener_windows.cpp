@@ -3,8 +3,6 @@
 #include "platform/opener.h"
 #include "platform/windows_text.h"
 
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlobj.h>
@@ -15,21 +13,9 @@ namespace quillon {
 
 namespace {
 
-std::string error_text(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length && buffer ? std::wstring(buffer, length) : std::wstring();
-    if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return text.empty() ? "error " + std::to_string(code) : windows::narrow(text);
-}
-
 std::string hresult_text(HRESULT hr) {
-    return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? error_text(HRESULT_CODE(hr))
-                                                  : error_text(static_cast<DWORD>(hr));
+    return HRESULT_FACILITY(hr) == FACILITY_WIN32 ? windows::error_text(HRESULT_CODE(hr))
+                                                  : windows::error_text(static_cast<DWORD>(hr));
 }
 
 // The shell's COM objects need COM on the calling thread; tasks run on pool threads.
@@ -70,7 +56,7 @@ Result<void> open_in_text_editor(const std::filesystem::path& path) {
     PROCESS_INFORMATION process{};
     if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
-        return fail(error_text(GetLastError()));
+        return fail(windows::error_text(GetLastError()));
     }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
@@ -103,12 +89,12 @@ Result<void> mark_as_downloaded(const std::filesystem::path& path) {
     const std::wstring stream = path.wstring() + L":Zone.Identifier";
     HANDLE file =
         CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail(error_text(GetLastError()));
+    if (file == INVALID_HANDLE_VALUE) return fail(windows::error_text(GetLastError()));
     DWORD written = 0;
     const BOOL wrote = WriteFile(file, zone, size, &written, nullptr);
     const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
     CloseHandle(file);
-    if (!wrote) return fail(error_text(error));
+    if (!wrote) return fail(windows::error_text(error));
     if (written != size) return fail("the Zone.Identifier stream was written short");
     return {};
 }

@@ -1,8 +1,6 @@
 #include "platform/process.h"
 #include "platform/windows_text.h"
 
-#include <windows.h>
-
 #include <cstdlib>
 #include <cwchar>
 #include <map>
@@ -14,15 +12,7 @@ namespace quillon {
 namespace {
 
 std::string os_error(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring text = length ? std::wstring(buffer, length) : L"error " + std::to_wstring(code);
-    if (buffer) ::LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
-        text.pop_back();
-    return windows::narrow(text) + " (os error " + std::to_string(code) + ")";
+    return windows::error_text(code) + " (os error " + std::to_string(code) + ")";
 }
 
 void close_handle(HANDLE& handle) {

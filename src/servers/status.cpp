@@ -1,7 +1,9 @@
 #include "servers/status.h"
 
+#include "core/task_pool.h"
 #include "core/thread_guard.h"
 #include "core/text.h"
+#include "platform/net.h"
 #include "servers/catalogue.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
@@ -10,7 +12,6 @@
 #include <charconv>
 #include <future>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon {
 
@@ -66,12 +67,8 @@ Json status_to_json(const ServerStatus& status) {
 namespace {
 
 bool reachable(const Server& server, std::chrono::milliseconds timeout) {
-    bool timed_out = false;
-    auto fd =
-        open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout, timed_out);
-    if (!fd) return false;
-    ::close(*fd);
-    return true;
+    // The socket closes again as it goes out of scope.
+    return open_tcp_connection(server.host, server.port, std::chrono::steady_clock::now() + timeout).ok();
 }
 
 // The SSH half of a probe, on a thread of its own so the caller can walk away at the limit.
@@ -130,7 +127,7 @@ void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::
 
 }  // namespace
 
-ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
+ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optional<std::string>& password,
                           const ConnectOptions& options, const std::string& script,
                           const ProbeLimits& limits) {
     ServerStatus status;
@@ -145,7 +142,8 @@ ServerStatus probe_server(const Server& server, const std::optional<std::string>
 
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
-    std::thread(run_probe, run, server, password, bounded, script).detach();
+    pool.spawn(
+        [run, server, password, bounded, script] { run_probe(run, server, password, bounded, script); });
     if (result.wait_until(limit) == std::future_status::ready) return result.get();
 
     std::shared_ptr<Connection> connection;

@@ -12,6 +12,7 @@
 namespace quillon {
 
 struct ConnectOptions;
+class TaskPool;
 
 // Counts the kernel's out-of-memory lines in the journal of the last seven days and in the
 // ring buffer: four lines (journal count or "-", its last match, ring-buffer count or "-",
@@ -44,7 +45,9 @@ struct ProbeLimits {
 
 // The probe behind server_status: reachability, then (when it can authenticate) `script` on a
 // short-lived connection of its own under one overall limit.
-ServerStatus probe_server(const Server& server, const std::optional<std::string>& password,
+// Its SSH half runs as a task of `pool`, which it leaves running at the limit; by then the
+// task is at its end (connecting and authenticating stop at the limit by themselves).
+ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optional<std::string>& password,
                           const ConnectOptions& options, const std::string& script = OOM_SCRIPT,
                           const ProbeLimits& limits = {});
 

@@ -1,15 +1,11 @@
 #include "ssh/agent.h"
 
 #include "core/byte_order.h"
-#include "core/os_error.h"
 #include "platform/agent_socket.h"
+#include "platform/net.h"
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace quillon {
 
@@ -22,66 +18,40 @@ constexpr std::uint8_t sign_request = 13;
 constexpr std::uint8_t sign_answer = 14;
 constexpr std::size_t max_agent_message = 256 * 1024;
 
-class FdHandle {
-public:
-    explicit FdHandle(int fd) : fd_(fd) {}
-    ~FdHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdHandle(const FdHandle&) = delete;
-    FdHandle& operator=(const FdHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-Result<void> write_all(int fd, const std::uint8_t* data, std::size_t size) {
+Result<void> read_all(const OsHandle& agent, std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(os_error(errno));
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
-Result<void> read_all(int fd, std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error(errno));
-        if (n == 0) return fail("the agent closed the connection");
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        auto n = read_some(agent, {data, size});
+        if (!n) return std::move(n).take_error();
+        if (*n == 0) return fail("the agent closed the connection");
+        data += *n;
+        size -= *n;
     }
     return {};
 }
 
 // One framed agent message (length, then the bytes).
-Result<void> send_message(int fd, const std::vector<std::uint8_t>& message) {
+Result<void> send_message(const OsHandle& agent, const std::vector<std::uint8_t>& message) {
     std::vector<std::uint8_t> framed;
     framed.reserve(message.size() + 4);
     append_be32(framed, static_cast<std::uint32_t>(message.size()));
     framed.insert(framed.end(), message.begin(), message.end());
-    return write_all(fd, framed.data(), framed.size());
+    return write_all(agent, framed);
 }
 
-Result<std::vector<std::uint8_t>> read_message(int fd) {
+Result<std::vector<std::uint8_t>> read_message(const OsHandle& agent) {
     std::uint8_t header[4];
-    if (auto got = read_all(fd, header, sizeof header); !got) return std::move(got).take_error();
+    if (auto got = read_all(agent, header, sizeof header); !got) return std::move(got).take_error();
     const std::uint32_t length = load_be32(header);
     if (length == 0 || length > max_agent_message)
         return fail("invalid answer length " + std::to_string(length));
     std::vector<std::uint8_t> message(length);
-    if (auto got = read_all(fd, message.data(), length); !got) return std::move(got).take_error();
+    if (auto got = read_all(agent, message.data(), length); !got) return std::move(got).take_error();
     return message;
 }
 
-Result<std::vector<std::uint8_t>> request_identity_list(int fd) {
-    if (auto sent = send_message(fd, {request_identities}); !sent) return std::move(sent).take_error();
-    return read_message(fd);
+Result<std::vector<std::uint8_t>> request_identity_list(const OsHandle& agent) {
+    if (auto sent = send_message(agent, {request_identities}); !sent) return std::move(sent).take_error();
+    return read_message(agent);
 }
 
 // Stands between libssh and the agent for one attempt: libssh sees only `identity`, and its
@@ -90,7 +60,7 @@ Result<std::vector<std::uint8_t>> request_identity_list(int fd) {
 // on with the next key instead.
 class SingleKeyAgent {
 public:
-    SingleKeyAgent(int agent, const AgentIdentity& identity) : agent_(agent) {
+    SingleKeyAgent(const OsHandle& agent, const AgentIdentity& identity) : agent_(agent) {
         answer_ = {identities_answer};
         append_be32(answer_, 1);
         append_be32(answer_, static_cast<std::uint32_t>(identity.blob.size()));
@@ -102,22 +72,20 @@ public:
     SingleKeyAgent(const SingleKeyAgent&) = delete;
     SingleKeyAgent& operator=(const SingleKeyAgent&) = delete;
 
-    // The descriptor to hand to libssh (it stays ours), or an error.
-    Result<int> start() {
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(os_error(errno));
-        ours_ = pair[0];
-        theirs_ = pair[1];
+    // The socket to hand to libssh (it stays ours), or an error.
+    Result<socket_t> start() {
+        auto pair = socket_pair();
+        if (!pair) return std::move(pair).take_error();
+        ours_ = std::move(pair->first);
+        theirs_ = std::move(pair->second);
         thread_ = std::thread([this] { serve(); });
-        return theirs_;
+        return static_cast<socket_t>(theirs_.get());
     }
     void stop() {
-        if (theirs_ >= 0) ::shutdown(theirs_, SHUT_RDWR);
+        if (theirs_) shutdown_socket(theirs_.get());
         if (thread_.joinable()) thread_.join();
-        for (int* fd : {&ours_, &theirs_}) {
-            if (*fd >= 0) ::close(*fd);
-            *fd = -1;
-        }
+        ours_.reset();
+        theirs_.reset();
     }
     bool signature_refused() const { return signature_refused_; }
 
@@ -142,9 +110,9 @@ private:
         }
     }
 
-    int agent_;
-    int ours_ = -1;
-    int theirs_ = -1;
+    const OsHandle& agent_;
+    OsHandle ours_;
+    OsHandle theirs_;
     std::vector<std::uint8_t> answer_;
     std::atomic<bool> signature_refused_{false};
     std::thread thread_;
@@ -191,22 +159,22 @@ Result<bool> authenticate_with_agent(ssh_session session, const std::string& use
                                      const std::string& agent_address) {
     auto opened = open_agent_connection(agent_address);
     if (!opened) return fail("ssh-agent: " + opened.error());
-    FdHandle agent(*opened);
+    const OsHandle& agent = *opened;
 
-    auto answer = request_identity_list(agent.get());
+    auto answer = request_identity_list(agent);
     if (!answer) return fail("ssh-agent: " + answer.error());
     auto identities = split_agent_identities(*answer);
     if (!identities) return fail("ssh-agent: " + identities.error());
 
-    // One attempt per key, in the agent's order. libssh reads and writes the descriptor we
-    // hand it but never closes it: it is taken back (-1) before the proxy closes it.
+    // One attempt per key, in the agent's order. libssh reads and writes the socket we
+    // hand it but never closes it: it is taken back before the proxy closes it.
     for (const AgentIdentity& identity : *identities) {
-        SingleKeyAgent proxy(agent.get(), identity);
+        SingleKeyAgent proxy(agent, identity);
         auto descriptor = proxy.start();
         if (!descriptor) return fail("ssh-agent: " + descriptor.error());
         if (ssh_set_agent_socket(session, *descriptor) != SSH_OK) return fail(ssh_get_error(session));
         const int rc = ssh_userauth_agent(session, user.c_str());
-        ssh_set_agent_socket(session, -1);
+        ssh_set_agent_socket(session, SSH_INVALID_SOCKET);
         proxy.stop();
         if (rc == SSH_AUTH_SUCCESS) return true;
         if (rc == SSH_AUTH_AGAIN) return fail(auth_timed_out);

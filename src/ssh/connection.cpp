@@ -4,6 +4,7 @@
 #include "core/thread_guard.h"
 #include "ssh/agent.h"
 #include "platform/agent_socket.h"
+#include "platform/net.h"
 #include "platform/paths.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
@@ -11,20 +12,12 @@
 #include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <future>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sstream>
 #include <utility>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace quillon {
 
@@ -43,89 +36,6 @@ constexpr std::uint32_t channel_window = 8 * 1024 * 1024;
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-Result<std::vector<sockaddr_storage>> resolve_now(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
-    if (rc != 0) return fail(::gai_strerror(rc));
-    std::vector<sockaddr_storage> out;
-    for (addrinfo* a = found; a; a = a->ai_next) {
-        sockaddr_storage s{};
-        std::memcpy(&s, a->ai_addr, a->ai_addrlen);
-        out.push_back(s);
-    }
-    ::freeaddrinfo(found);
-    return out;
-}
-
-// Resolution has no time limit of its own, so it runs on a thread we can walk away from.
-Result<std::vector<sockaddr_storage>> resolve(const std::string& host, std::uint16_t port,
-                                              Clock::time_point deadline, bool& timed_out) {
-    using Addresses = Result<std::vector<sockaddr_storage>>;
-    auto promise = std::make_shared<std::promise<Addresses>>();
-    auto future = promise->get_future();
-    std::thread([promise, host, port] {
-        Result<std::vector<sockaddr_storage>> found = fail("unexpected error");
-        run_guarded([&] { found = resolve_now(host, port); }, [&](const std::string& e) { found = fail(e); });
-        promise->set_value(std::move(found));
-    }).detach();
-    if (future.wait_until(deadline) != std::future_status::ready) {
-        timed_out = true;
-        return fail("timed out");
-    }
-    return future.get();
-}
-
-socklen_t address_length(const sockaddr_storage& a) {
-    return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-// Connects to the first address that answers; the socket is left non-blocking with no-delay on.
-Result<int> connect_tcp(const std::vector<sockaddr_storage>& addresses, Clock::time_point deadline,
-                        bool& timed_out) {
-    std::string last_error = "no address";
-    for (const sockaddr_storage& address : addresses) {
-        const int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
-            last_error = os_error(errno);
-            continue;
-        }
-        int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), address_length(address));
-        if (rc != 0 && errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            // A signal cuts the wait short; it says nothing about the connection.
-            do {
-                rc = ::poll(&p, 1, remaining_ms(deadline));
-            } while (rc < 0 && errno == EINTR);
-            if (rc == 0) {
-                ::close(fd);
-                timed_out = true;
-                return fail("timed out");
-            }
-            if (rc < 0) {
-                last_error = os_error(errno);
-                ::close(fd);
-                continue;
-            }
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-            if (err != 0) errno = err;
-            rc = err == 0 ? 0 : -1;
-        }
-        if (rc == 0) {
-            const int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            return fd;
-        }
-        last_error = os_error(errno);
-        ::close(fd);
-    }
-    return fail(last_error);
 }
 
 Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
@@ -462,13 +372,6 @@ void ChannelState::deliver_data(std::span<const std::uint8_t> bytes, bool is_std
     });
 }
 
-Result<int> open_tcp_connection(const std::string& host, std::uint16_t port, Clock::time_point deadline,
-                                bool& timed_out) {
-    auto addresses = resolve(host, port, deadline, timed_out);
-    if (!addresses) return std::move(addresses).take_error();
-    return connect_tcp(*addresses, deadline, timed_out);
-}
-
 ConnectOptions default_connect_options(const Paths& paths) {
     ConnectOptions options;
     options.home = paths.home;
@@ -491,18 +394,12 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     const std::string timeout_text =
         limited ? options.give_up_text
                 : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
-    bool timed_out = false;
-
-    auto socket = open_tcp_connection(server.host, server.port, deadline, timed_out);
-    if (timed_out) return fail(timeout_text);
-    if (!socket) return std::move(socket).take_error();
-    const int fd = *socket;
+    auto connected = open_tcp_connection(server.host, server.port, deadline);
+    if (connected.timed_out()) return fail(timeout_text);
+    if (!connected) return fail(connected.error().text);
 
     SessionHandle session(ssh_new());
-    if (!session) {
-        ::close(fd);
-        return fail("cannot create an SSH session");
-    }
+    if (!session) return fail("cannot create an SSH session");
     const int port = server.port;
     const int no_delay = 1;
     const bool process_config = false;
@@ -515,8 +412,8 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     // entries it finds in known_hosts files.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    socket_t socket_fd = fd;
-    ssh_options_set(session.get(), SSH_OPTIONS_FD, &socket_fd);  // the session now owns the socket
+    const socket_t fd = static_cast<socket_t>(connected->release());
+    ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);  // the session now owns the socket
 
     ssh_set_blocking(session.get(), 0);
     for (;;) {
@@ -525,9 +422,8 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
         if (rc == SSH_ERROR) return fail(ssh_get_error(session.get()));
         const int wait = remaining_ms(deadline);
         if (wait == 0) return fail(timeout_text);
-        pollfd p{fd, POLLIN, 0};
-        if (ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING) p.events |= POLLOUT;
-        ::poll(&p, 1, std::min(wait, 100));
+        const bool write_pending = ssh_get_poll_flags(session.get()) & SSH_WRITE_PENDING;
+        wait_for_socket(fd, write_pending, std::chrono::milliseconds(std::min(wait, 100)));
     }
 
     auto key_blob = server_key_blob(session.get());
@@ -561,15 +457,11 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     return connection;
 }
 
-Connection::Connection(ssh_session session, int socket_fd, const ConnectOptions& options)
-    : session_(session), socket_fd_(socket_fd), options_(options) {
-    sockaddr_storage local{};
-    socklen_t len = sizeof local;
-    if (::getsockname(socket_fd_, reinterpret_cast<sockaddr*>(&local), &len) == 0) {
-        local_port_ = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                                        : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    }
-}
+Connection::Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options)
+    : session_(session),
+      socket_fd_(socket_fd),
+      local_port_(socket_local_port(socket_fd)),
+      options_(options) {}
 
 Connection::~Connection() {
     {
@@ -578,26 +470,24 @@ Connection::~Connection() {
     }
     wake();
     if (thread_.joinable()) thread_.join();
-    for (int fd : wake_fds_) {
-        if (fd >= 0) ::close(fd);
-    }
     ssh_free(session_);
 }
 
 void Connection::start() {
-    if (::pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-        end("cannot create the connection's wake-up pipe: " + os_error(errno));
+    auto waker = Waker::create();
+    if (!waker) {
+        end("cannot create the connection's wake-up pipe: " + waker.error());
         return;
     }
+    waker_ = std::move(*waker);
     ssh_set_blocking(session_, 0);
     thread_ =
         std::thread([this] { run_guarded([this] { run(); }, [this](const std::string& e) { end(e); }); });
 }
 
 void Connection::wake() {
-    if (wake_fds_[1] < 0 || wake_pending_.exchange(true)) return;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fds_[1], &byte, 1);
+    if (!waker_ || wake_pending_.exchange(true)) return;
+    waker_.wake();
 }
 
 bool Connection::post(std::function<bool(ssh_session)> op) {
@@ -648,8 +538,8 @@ void Connection::disconnect() {
             // ends the server's side even when the message could not be sent.
             ssh_blocking_flush(session, 500);
             ssh_disconnect(session);
-            ::shutdown(socket_fd_, SHUT_RDWR);
-            ::close(socket_fd_);
+            shutdown_socket(socket_fd_);
+            close_socket(socket_fd_);
             end("disconnected");
         }
         done.set_value();
@@ -660,10 +550,8 @@ void Connection::disconnect() {
 
 namespace {
 
-int drain_wake_pipe(socket_t fd, int, void*) {
-    char drain[256];
-    while (::read(fd, drain, sizeof drain) > 0) {
-    }
+int drain_wakes(socket_t, int, void* waker) {
+    static_cast<const Waker*>(waker)->drain();
     return 0;
 }
 
@@ -674,7 +562,8 @@ void Connection::run() {
     // readiness, so every extra system call per read shows in throughput.
     EventHandle event(ssh_event_new());
     ssh_event_add_session(event.get(), session_);
-    ssh_event_add_fd(event.get(), wake_fds_[0], POLLIN, drain_wake_pipe, nullptr);
+    ssh_event_add_fd(event.get(), static_cast<socket_t>(waker_.read_end()), Waker::poll_events(), drain_wakes,
+                     &waker_);
     ssh_counter_struct socket_counter{};
     ssh_set_counters(session_, &socket_counter, nullptr);
     std::uint64_t counted_bytes = 0;
@@ -696,9 +585,7 @@ void Connection::run() {
         if (ended) {
             for (auto& op : pending) op(nullptr);
             pending.clear();
-            pollfd wake{wake_fds_[0], POLLIN, 0};
-            ::poll(&wake, 1, -1);
-            drain_wake_pipe(wake_fds_[0], 0, nullptr);
+            waker_.wait();
             continue;
         }
 

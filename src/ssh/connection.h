@@ -2,6 +2,7 @@
 
 #include "core/mutex.h"
 #include "core/result.h"
+#include "platform/net.h"
 #include "ssh/connect_target.h"
 #include "ssh/agent.h"
 #include "ssh/ssh_handles.h"
@@ -87,12 +88,6 @@ public:
     virtual void on_event(const ChannelEvent& event) = 0;
 };
 
-// Resolves `host` and connects over TCP before `deadline`, trying each address in turn. The
-// descriptor (non-blocking, no-delay on) belongs to the caller. `timed_out` tells a time-out
-// apart from other failures, which carry the system's text.
-Result<int> open_tcp_connection(const std::string& host, std::uint16_t port,
-                                std::chrono::steady_clock::time_point deadline, bool& timed_out);
-
 // One session channel of a connection. Thread-safe; every request blocks its caller (a task
 // thread) until the connection's I/O thread has done it. Data is pulled with next_event; a
 // consumer that does not pull holds back only this channel (its SSH window stops growing).
@@ -162,7 +157,7 @@ public:
 
 private:
     friend class RemoteChannel;
-    Connection(ssh_session session, int socket_fd, const ConnectOptions& options);
+    Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options);
     void start();
     void run();
     void wake();
@@ -170,10 +165,10 @@ private:
     std::string ended_reason() const EXCLUDES(mutex_);
 
     ssh_session session_;
-    int socket_fd_;
+    socket_t socket_fd_;  // owned by the session
     std::uint16_t local_port_ = 0;
     ConnectOptions options_;
-    int wake_fds_[2] = {-1, -1};
+    Waker waker_;
     std::atomic<bool> wake_pending_{false};  // a wake-up byte is on its way; no need for another
 
     mutable Mutex mutex_;

@@ -1,50 +1,60 @@
 // Launches the real Quillon executable under the test display with its DevTools endpoint on a
 // free loopback port, and drives its pages with puppeteer-core.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import puppeteer from "puppeteer-core";
 
-const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-export const buildDir = process.env.QL_BUILD_DIR || path.join(root, 'build');
-export const appPath = path.join(buildDir, 'src', 'quillon');
-export const shotsDir = path.join(buildDir, 'e2e-shots');
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+export const buildDir = process.env.QL_BUILD_DIR || path.join(root, "build");
+export const appPath = path.join(buildDir, "src", "quillon");
+export const shotsDir = path.join(buildDir, "e2e-shots");
 
 /** @returns {Promise<number>} */
 export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = /** @type {net.AddressInfo} */ (server.address());
-      server.close(() => resolve(port));
+    return new Promise((resolve, reject) => {
+        const server = net.createServer();
+        server.once("error", reject);
+        server.listen(0, "127.0.0.1", () => {
+            const { port } = /** @type {net.AddressInfo} */ (server.address());
+            server.close(() => resolve(port));
+        });
     });
-  });
 }
+
+/** @typedef {import("puppeteer-core").Page} Page */
+
+/**
+ * What a command call made from a test gives: its JSON result, or its error text. The result
+ * is the JSON the backend sent, unchecked; a test reads what it asserts on.
+ * @template [T=any]
+ * @typedef {{ ok: true, value: T, error?: undefined } | { ok: false, value?: undefined, error: string }} Invoked
+ */
 
 /**
  * Polls `probe` until it returns a truthy value or the deadline passes.
  * @template T
  * @param {() => Promise<T> | T} probe
  * @param {{timeout?: number, interval?: number, what?: string}} [options]
- * @returns {Promise<T>}
+ * @returns {Promise<Exclude<T, null | undefined | false | "" | 0>>} the first truthy value
  */
-export async function waitFor(probe, { timeout = 20000, interval = 50, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeout;
-  let lastError;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      lastError = e;
+export async function waitFor(probe, { timeout = 20000, interval = 50, what = "condition" } = {}) {
+    const deadline = Date.now() + timeout;
+    let lastError;
+    for (;;) {
+        try {
+            const value = await probe();
+            if (value) return /** @type {Exclude<T, null | undefined | false | "" | 0>} */ (value);
+        } catch (e) {
+            lastError = e;
+        }
+        if (Date.now() > deadline)
+            throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError}` : ""}`);
+        await new Promise((r) => setTimeout(r, interval));
     }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError}` : ''}`);
-    await new Promise((r) => setTimeout(r, interval));
-  }
 }
 
 /**
@@ -52,95 +62,136 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = 'c
  * @param {{env?: Record<string, string | undefined>}} [options] extra environment; undefined removes a variable
  */
 export async function launchApp({ env = {} } = {}) {
-  if (!process.env.DISPLAY) throw new Error('DISPLAY is not set: start the test fixtures first');
-  const home = mkdtempSync(path.join(os.tmpdir(), 'ql-e2e-'));
-  for (const dir of ['config', 'data', 'cache', 'tmp', 'runtime']) mkdirSync(path.join(home, dir), { mode: 0o700 });
-  const port = await freePort();
-  const childEnv = {
-    ...process.env,
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, 'config'),
-    XDG_DATA_HOME: path.join(home, 'data'),
-    XDG_CACHE_HOME: path.join(home, 'cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'runtime'),
-    TMPDIR: path.join(home, 'tmp'),
-    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-    // Chromium refuses its sandbox as root; only the tests turn it off.
-    QTWEBENGINE_DISABLE_SANDBOX: '1',
-    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu --disable-background-networking --disable-component-update',
-    ...env,
-  };
-  for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
+    if (!process.env.DISPLAY) throw new Error("DISPLAY is not set: start the test fixtures first");
+    const home = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-"));
+    for (const dir of ["config", "data", "cache", "tmp", "runtime"])
+        mkdirSync(path.join(home, dir), { mode: 0o700 });
+    const port = await freePort();
+    /** @type {NodeJS.ProcessEnv} */
+    const childEnv = {
+        ...process.env,
+        HOME: home,
+        XDG_CONFIG_HOME: path.join(home, "config"),
+        XDG_DATA_HOME: path.join(home, "data"),
+        XDG_CACHE_HOME: path.join(home, "cache"),
+        XDG_RUNTIME_DIR: path.join(home, "runtime"),
+        TMPDIR: path.join(home, "tmp"),
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        // Chromium refuses its sandbox as root; only the tests turn it off.
+        QTWEBENGINE_DISABLE_SANDBOX: "1",
+        QTWEBENGINE_CHROMIUM_FLAGS:
+            "--disable-gpu --disable-background-networking --disable-component-update",
+        ...env,
+    };
+    for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
 
-  const proc = spawn(appPath, [], { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  proc.stdout.on('data', (d) => (output += d));
-  proc.stderr.on('data', (d) => (output += d));
-  const exited = new Promise((resolve) => proc.once('exit', (code, signal) => resolve({ code, signal })));
+    const proc = spawn(appPath, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    let output = "";
+    proc.stdout.on("data", (d) => (output += d));
+    proc.stderr.on("data", (d) => (output += d));
+    const exited = new Promise((resolve) => proc.once("exit", (code, signal) => resolve({ code, signal })));
 
-  const browserURL = `http://127.0.0.1:${port}`;
-  await waitFor(async () => {
-    if (proc.exitCode !== null) throw new Error(`app exited early (${proc.exitCode}):\n${output}`);
-    const res = await fetch(`${browserURL}/json/version`);
-    return res.ok;
-  }, { what: 'the DevTools endpoint' });
-  const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    const browserURL = `http://127.0.0.1:${port}`;
+    await waitFor(
+        async () => {
+            if (proc.exitCode !== null) throw new Error(`app exited early (${proc.exitCode}):\n${output}`);
+            const res = await fetch(`${browserURL}/json/version`);
+            return res.ok;
+        },
+        { what: "the DevTools endpoint" },
+    );
+    const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
 
-  const app = {
-    proc, browser, home, exited,
-    output: () => output,
-    /** The page of the window with this label, once its bridge answers. */
-    async page(label = 'main') {
-      return waitFor(async () => {
-        for (const target of browser.targets()) {
-          if (target.type() !== 'page' || !target.url().startsWith('quillon://app/')) continue;
-          const page = await target.page();
-          if (!page) continue;
-          const ready = await page.evaluate(async (want) => {
-            const w = /** @type {any} */ (window);
-            if (w.__QUILLON_LABEL__ !== want || !w.__QUILLON__) return false;
-            await w.__QUILLON__.invoke('local_is_dir', { paths: [] });
-            return true;
-          }, label).catch(() => false);
-          if (ready) return page;
-        }
-        return null;
-      }, { what: `window "${label}"` });
-    },
-    /** Calls a command in a page; resolves to {ok, value} or {ok: false, error}. */
-    async invoke(page, name, args = {}) {
-      return page.evaluate(async (n, a) => {
-        try {
-          return { ok: true, value: await /** @type {any} */ (window).__QUILLON__.invoke(n, a) };
-        } catch (e) {
-          return { ok: false, error: String(e) };
-        }
-      }, name, args);
-    },
-    async screenshot(page, name) {
-      mkdirSync(shotsDir, { recursive: true });
-      const file = path.join(shotsDir, `${name}.png`);
-      await page.screenshot({ path: file });
-      return file;
-    },
-    async click(page, selector) {
-      await page.waitForSelector(selector, { visible: true });
-      await page.click(selector);
-    },
-    async type(page, selector, text) {
-      await page.waitForSelector(selector, { visible: true });
-      await page.type(selector, text);
-    },
-    async close() {
-      browser.disconnect();
-      if (proc.exitCode === null) proc.kill('SIGTERM');
-      const timer = setTimeout(() => proc.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(timer);
-      rmSync(home, { recursive: true, force: true });
-    },
-  };
-  return app;
+    const app = {
+        proc,
+        browser,
+        home,
+        exited,
+        output: () => output,
+        /** The page of the window with this label, once its bridge answers. */
+        async page(label = "main") {
+            return waitFor(
+                async () => {
+                    for (const target of browser.targets()) {
+                        if (target.type() !== "page" || !target.url().startsWith("quillon://app/")) continue;
+                        const page = await target.page();
+                        if (!page) continue;
+                        const ready = await page
+                            .evaluate(async (want) => {
+                                const api = window.__QUILLON__;
+                                if (window.__QUILLON_LABEL__ !== want || !api) return false;
+                                await api.invoke("local_is_dir", { paths: [] });
+                                return true;
+                            }, label)
+                            .catch(() => false);
+                        if (ready) return page;
+                    }
+                    return null;
+                },
+                { what: `window "${label}"` },
+            );
+        },
+        /**
+         * Calls a command in a page; resolves to {ok, value} or {ok: false, error}.
+         * @template [T=any]
+         * @param {Page} page
+         * @param {string} name
+         * @param {unknown} [args] any JSON value: tests also send malformed arguments
+         * @returns {Promise<Invoked<T>>}
+         */
+        async invoke(page, name, args = {}) {
+            const invoked = await page.evaluate(
+                async (n, a) => {
+                    try {
+                        const api = window.__QUILLON__;
+                        if (!api) throw new Error("the page has no bridge");
+                        return { ok: true, value: await api.invoke(n, /** @type {object} */ (a)) };
+                    } catch (e) {
+                        return { ok: false, error: String(e) };
+                    }
+                },
+                name,
+                args,
+            );
+            return /** @type {Invoked<T>} */ (invoked);
+        },
+        /**
+         * @param {Page} page
+         * @param {string} name the file's name in the shots folder, without ".png"
+         */
+        async screenshot(page, name) {
+            mkdirSync(shotsDir, { recursive: true });
+            const file = path.join(shotsDir, `${name}.png`);
+            await page.screenshot({ path: file });
+            return file;
+        },
+        /**
+         * @param {Page} page
+         * @param {string} selector
+         */
+        async click(page, selector) {
+            await page.waitForSelector(selector, { visible: true });
+            await page.click(selector);
+        },
+        /**
+         * @param {Page} page
+         * @param {string} selector
+         * @param {string} text
+         */
+        async type(page, selector, text) {
+            await page.waitForSelector(selector, { visible: true });
+            await page.type(selector, text);
+        },
+        async close() {
+            browser.disconnect();
+            if (proc.exitCode === null) proc.kill("SIGTERM");
+            const timer = setTimeout(() => proc.kill("SIGKILL"), 5000);
+            await exited;
+            clearTimeout(timer);
+            rmSync(home, { recursive: true, force: true });
+        },
+    };
+    return app;
 }
 
 /**
@@ -148,9 +199,40 @@ export async function launchApp({ env = {} } = {}) {
  * @param {string} id
  */
 export function keyringPassword(id) {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'quillon', 'account', id], { encoding: 'utf8' });
-  } catch {
-    return null; // no entry
-  }
+    try {
+        return execFileSync("secret-tool", ["lookup", "service", "quillon", "account", id], {
+            encoding: "utf8",
+        });
+    } catch {
+        return null; // no entry
+    }
+}
+
+/** A desktop whose only application is a text editor that records the paths it gets. */
+export function makeDesktop() {
+    const root = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-desktop-"));
+    const log = path.join(root, "editor.log");
+    const recorder = path.join(root, "record");
+    writeFileSync(recorder, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> ${log}; done\n`);
+    chmodSync(recorder, 0o755);
+    mkdirSync(path.join(root, "share", "applications"), { recursive: true });
+    writeFileSync(
+        path.join(root, "share", "applications", "quillon-e2e-editor.desktop"),
+        `[Desktop Entry]\nType=Application\nName=editor\nExec=${recorder} %f\nMimeType=text/plain;\n`,
+    );
+    writeFileSync(
+        path.join(root, "share", "applications", "mimeapps.list"),
+        "[Default Applications]\ntext/plain=quillon-e2e-editor.desktop\n",
+    );
+    symlinkSync("/usr/share/mime", path.join(root, "share", "mime"));
+    mkdirSync(path.join(root, "etc"));
+    return {
+        root,
+        log,
+        env: {
+            XDG_DATA_DIRS: path.join(root, "share"),
+            XDG_CONFIG_DIRS: path.join(root, "etc"),
+            XDG_CURRENT_DESKTOP: undefined,
+        },
+    };
 }

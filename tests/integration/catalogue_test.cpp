@@ -100,7 +100,7 @@ protected:
     AppState state_;
     NoEvents events_;
     TaskPool pool_;
-    CommandContext context_{state_, events_, paths_};
+    CommandContext context_{state_, events_, paths_, pool_};
     const CommandTable table_ = make_command_table();
 };
 

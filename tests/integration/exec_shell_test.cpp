@@ -183,7 +183,7 @@ TEST_F(SshTest, StatusProbeGivesUpAfterItsLimit) {
     const auto started = std::chrono::steady_clock::now();
     // A command that stalls after authentication stands in for a server that does.
     const ServerStatus status =
-        probe_server(server, f.password, default_connect_options(paths_), "sleep 30", limits);
+        probe_server(pool_, server, f.password, default_connect_options(paths_), "sleep 30", limits);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(status.online);
     EXPECT_EQ(status.error, "status check timed out");
@@ -391,7 +391,7 @@ TEST_F(SshTest, StatusProbeOnAServerThatNeverSpeaksKeepsNoSocketPastItsLimit) {
     ProbeLimits limits;
     limits.ssh_timeout = std::chrono::milliseconds(1'000);
     const ServerStatus status =
-        probe_server(server, f.password, default_connect_options(paths_), OOM_SCRIPT, limits);
+        probe_server(pool_, server, f.password, default_connect_options(paths_), OOM_SCRIPT, limits);
     EXPECT_EQ(status.error, "status check timed out");
     // The probe's own connection is all the listener holds; it is closed once the probe answers.
     EXPECT_EQ(established_on(port), 0);
@@ -403,8 +403,8 @@ TEST_F(SshTest, StatusProbeReadsABoundedAnswer) {
     ProbeLimits limits;
     limits.ssh_timeout = std::chrono::milliseconds(10'000);
     // A script that never stops talking: the probe takes what it needs and hangs up.
-    const ServerStatus status =
-        probe_server(server, f.password, default_connect_options(paths_), "echo 4; echo last; yes", limits);
+    const ServerStatus status = probe_server(pool_, server, f.password, default_connect_options(paths_),
+                                             "echo 4; echo last; yes", limits);
     EXPECT_TRUE(status.online);
     EXPECT_FALSE(status.error) << *status.error;
     EXPECT_EQ(status.oom_count, 4u);

@@ -255,7 +255,7 @@ protected:
     std::string work_;
     std::string session_;
     RecordedEvents recorder_;
-    CommandContext edit_context_{state_, recorder_, paths_};
+    CommandContext edit_context_{state_, recorder_, paths_, pool_};
 };
 
 TEST_P(OpenEditTest, OpeningTheSameFileTwiceReusesTheSessionsCopy) {

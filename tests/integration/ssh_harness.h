@@ -220,7 +220,7 @@ protected:
     AppState state_;
     NoEvents events_;
     TaskPool pool_;
-    CommandContext context_{state_, events_, paths_};
+    CommandContext context_{state_, events_, paths_, pool_};
     CommandTable table_ = make_command_table();
     std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
 };

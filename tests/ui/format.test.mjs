@@ -12,6 +12,7 @@ import {
 } from "../../ui/js/foundation/format.js";
 
 test("formatSize picks the unit before rounding and uses the language's decimal mark", () => {
+    /** @type {[number, string, string][]} */
     const cases = [
         // bytes → English, Turkish
         [0, "0 B", "0 B"],
@@ -33,6 +34,7 @@ test("formatSize picks the unit before rounding and uses the language's decimal 
 });
 
 test("formatPercent follows the locale, with 0 or 1 fraction digits", () => {
+    /** @type {[number, 0 | 1 | undefined, string, string][]} */
     const cases = [
         [42, 0, "en-US", "42%"],
         [42, 0, "tr-TR", "%42"],
@@ -48,6 +50,7 @@ test("formatPercent follows the locale, with 0 or 1 fraction digits", () => {
 });
 
 test("formatUptime shows the two largest units and drops seconds", () => {
+    /** @type {[number, string, string][]} */
     const cases = [
         [0, "0 dk", "0m"],
         [59, "0 dk", "0m"],
@@ -68,7 +71,9 @@ test("formatUptime shows the two largest units and drops seconds", () => {
 });
 
 test("formatDate shows local day, month, year and 24-hour time without a comma", () => {
+    /** @param {[number, number, number, number, number, number?]} parts year, month, day, hours, minutes, seconds */
     const at = (...parts) => new Date(...parts).getTime() / 1000;
+    /** @type {[number | null | undefined, string, string][]} */
     const cases = [
         [at(2024, 0, 31, 14, 5), "en-US", "01/31/2024 14:05"],
         [at(2024, 0, 31, 14, 5), "tr-TR", "31.01.2024 14:05"],
@@ -97,17 +102,40 @@ test("permsToOctal counts only lower-case execute letters", () => {
     for (const [perms, octal] of cases) assert.equal(permsToOctal(perms), octal, perms);
 });
 
+/** @typedef {import("../../ui/js/foundation/format.js").DirEntry} DirEntry */
+
+/**
+ * @param {string} name
+ * @returns {DirEntry}
+ */
 const entry = (name, kind = "file", size = 0, mtime = 0, owner = "", perms = "", group = "") => ({
-    name, kind, size, mtime, perms, owner, group,
+    name,
+    kind,
+    size,
+    mtime,
+    perms,
+    owner,
+    group,
 });
 
-/** Sorted names, for one column and direction. */
+/**
+ * Sorted names, for one column and direction.
+ * @param {DirEntry[]} entries
+ * @param {string} key
+ * @param {boolean} ascending
+ */
 function order(entries, key, ascending, locale = "en-US") {
     return [...entries].sort(entryComparator(key, ascending, makeNameCollator(locale))).map((e) => e.name);
 }
 
 test("entryComparator keeps folders first in both directions", () => {
-    const entries = [entry("b.txt"), entry("zdir", "dir"), entry("a.txt"), entry("adir", "dir"), entry("l", "link")];
+    const entries = [
+        entry("b.txt"),
+        entry("zdir", "dir"),
+        entry("a.txt"),
+        entry("adir", "dir"),
+        entry("l", "link"),
+    ];
     assert.deepEqual(order(entries, "name", true), ["adir", "zdir", "a.txt", "b.txt", "l"]);
     assert.deepEqual(order(entries, "name", false), ["zdir", "adir", "l", "b.txt", "a.txt"]);
     assert.deepEqual(order(entries, "size", false), ["zdir", "adir", "l", "b.txt", "a.txt"]);
@@ -117,7 +145,11 @@ test("entryComparator orders names numerically, ignoring case and accents", () =
     const entries = [entry("file10"), entry("file2"), entry("File1"), entry("file1.txt")];
     assert.deepEqual(order(entries, "name", true), ["File1", "file1.txt", "file2", "file10"]);
     const compare = entryComparator("name", true, makeNameCollator("en-US"));
-    for (const [a, b] of [["a", "A"], ["a", "á"], ["Résumé", "resume"]]) {
+    for (const [a, b] of [
+        ["a", "A"],
+        ["a", "á"],
+        ["Résumé", "resume"],
+    ]) {
         assert.equal(compare(entry(a), entry(b)), 0, `${a} ${b}`);
         assert.equal(compare(entry(b), entry(a)), 0, `${b} ${a}`);
     }
@@ -130,6 +162,7 @@ test("entryComparator sorts by size, date and text columns, ties by name in the 
         entry("b", "file", 5, 200, "Root"),
         entry("d", "file", 20, 100, "alice"),
     ];
+    /** @type {[string, boolean, string[]][]} */
     const cases = [
         ["size", true, ["b", "a", "c", "d"]],
         ["size", false, ["d", "c", "a", "b"]],

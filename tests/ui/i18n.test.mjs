@@ -4,7 +4,10 @@ import { test } from "node:test";
 import { dictionary } from "../../ui/js/foundation/dictionary.js";
 import { tr } from "../../ui/js/foundation/i18n.js";
 
+/** @typedef {Record<string, unknown> | undefined} Params */
+
 test("tr translates in English only and fills placeholders when given params", () => {
+    /** @type {[string, Params, string, string][]} */
     const cases = [
         // text, params, lang → shown
         ["{n} seçili", { n: 3 }, "tr", "3 seçili"],
@@ -27,6 +30,7 @@ test("tr translates in English only and fills placeholders when given params", (
 });
 
 test("placeholder filling is one pass over own keys, values converted plainly", () => {
+    /** @type {[string, Params, string][]} */
     const cases = [
         ["{a} and {b}", { a: "x" }, "x and {b}"],
         ["{a}{a}", { a: 1 }, "11"],
@@ -50,7 +54,7 @@ test("texts that match inherited object keys are not in the dictionary", () => {
 });
 
 test("every dictionary entry keeps its placeholders in English", () => {
-    const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+    const names = (/** @type {string} */ text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
     for (const [turkish, english] of dictionary) {
         assert.ok(english.length > 0, turkish);
         assert.deepEqual(names(english), names(turkish), turkish);
@@ -58,9 +62,14 @@ test("every dictionary entry keeps its placeholders in English", () => {
 });
 
 test("double quotes inside dictionary texts belong to them", () => {
+    /** @type {[string, Params, string][]} */
     const cases = [
         ['"{name}" sunucusu silinsin mi?', { name: "web-1" }, 'Delete server "web-1"?'],
-        ['Kopyalamak için önce "Klasöründe göster" seçin.', undefined, 'To copy, first choose "Show in folder".'],
+        [
+            'Kopyalamak için önce "Klasöründe göster" seçin.',
+            undefined,
+            'To copy, first choose "Show in folder".',
+        ],
         ["Ad '/' içeremez.", undefined, "A name cannot contain '/'."],
     ];
     for (const [text, params, shown] of cases) assert.equal(tr(text, params, "en"), shown, text);

@@ -12,7 +12,10 @@ test("page globals decide the module-level language state", async () => {
     });
     Object.defineProperty(globalThis, "localStorage", {
         configurable: true,
-        value: { getItem: (k) => store.get(k) ?? null, setItem: (k, v) => store.set(k, v) },
+        value: {
+            getItem: (/** @type {string} */ k) => store.get(k) ?? null,
+            setItem: (/** @type {string} */ k, /** @type {string} */ v) => store.set(k, v),
+        },
     });
 
     const lang = await import("../../ui/js/foundation/lang.js");

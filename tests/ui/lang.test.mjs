@@ -4,6 +4,7 @@ import { test } from "node:test";
 import { computeLanguage, detectIsMac } from "../../ui/js/foundation/lang.js";
 
 test("interface language and locale follow the OS language and the stored choice", () => {
+    /** @type {[string, string | undefined, string, boolean, string, string][]} */
     const cases = [
         // osLangGlobal, navigatorLanguage, storedLang → osIsTurkish, uiLang, uiLocale
         ["tr-TR", "en-US", "system", true, "tr", "tr-TR"],
@@ -26,6 +27,7 @@ test("interface language and locale follow the OS language and the stored choice
 });
 
 test("the OS language falls back to the web view's language, then to Turkish", () => {
+    /** @type {[string | null | undefined, string | undefined, string, string][]} */
     const cases = [
         [null, "en-US", "en-US", "en"],
         [undefined, "en-US", "en-US", "en"],
@@ -56,6 +58,7 @@ test("a stored language other than system is taken as it is", () => {
 });
 
 test("Mac hosts are recognised by navigator.platform", () => {
+    /** @type {[string | undefined, boolean][]} */
     const cases = [
         ["MacIntel", true],
         ["macOS", true],
@@ -64,5 +67,5 @@ test("Mac hosts are recognised by navigator.platform", () => {
         ["", false],
         [undefined, false],
     ];
-    for (const [platform, isMac] of cases) assert.equal(detectIsMac(platform), isMac, platform);
+    for (const [platform, isMac] of cases) assert.equal(detectIsMac(platform), isMac, `${platform}`);
 });

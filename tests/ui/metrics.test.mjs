@@ -6,31 +6,65 @@ import { describe, test } from "node:test";
 
 // The page's language is fixed when its modules load: Turkish, the texts' own language.
 globalThis.__OS_LANG__ = "tr-TR";
-const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } = await import(
-    "../../ui/js/insight/metrics-probe.js"
-);
+const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } =
+    await import("../../ui/js/insight/metrics-probe.js");
 const { renderMetricsPanel, sparkline } = await import("../../ui/js/insight/metrics-panel.js");
-const { METRICS_COMMAND, applySample, createMetricsRegistry } = await import("../../ui/js/insight/metrics-poll.js");
+const { METRICS_COMMAND, applySample, createMetricsRegistry } =
+    await import("../../ui/js/insight/metrics-poll.js");
 const { SETTINGS_KEY, loadSettings } = await import("../../ui/js/foundation/settings.js");
 
-const data = (name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
+/**
+ * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
+ * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsProc} MetricsProc
+ * @typedef {import("../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
+ * @typedef {ReturnType<typeof createMetricsRegistry>} Registry
+ */
+
+const data = (/** @type {string} */ name) => readFileSync(new URL(`data/${name}`, import.meta.url), "utf8");
 // Two runs of the script on the fixture server, a few seconds apart.
 const FIXTURE_1 = data("metrics-fixture-1.txt");
 const FIXTURE_2 = data("metrics-fixture-2.txt");
 
 /**
  * A Linux sample with every field, overridable.
- * @param {object} [over]
+ * @param {Partial<MetricsSample>} [over]
+ * @returns {MetricsSample}
  */
 function sample(over = {}) {
     return {
-        linux: true, host: "web-1", kernel: "6.1.0", up: 1000, cores: 2, idle: 0, total: 0,
-        memTotal: 1000, memAvail: 250, swapTotal: 0, swapFree: 0, load: [0.5, 0.25, 1],
-        rx: 0, tx: 0, disks: [], procs: [], ...over,
+        linux: true,
+        host: "web-1",
+        kernel: "6.1.0",
+        up: 1000,
+        cores: 2,
+        idle: 0,
+        total: 0,
+        memTotal: 1000,
+        memAvail: 250,
+        swapTotal: 0,
+        swapFree: 0,
+        load: [0.5, 0.25, 1],
+        rx: 0,
+        tx: 0,
+        disks: [],
+        procs: [],
+        ...over,
     };
 }
 
+/** @returns {MetricsState} */
 const emptyState = () => ({ sample: null, rates: null, hist: [], error: null });
+
+/**
+ * The state of a server the test has registered.
+ * @param {Registry} registry
+ * @param {string} id
+ */
+function stateOf(registry, id) {
+    const state = registry.state(id);
+    assert.ok(state, `${id} is registered`);
+    return state;
+}
 
 describe("the metrics script", () => {
     test("is 17 lines ending without a line break, and is sent as one quoted word to sh -c", () => {
@@ -83,7 +117,10 @@ describe("parseMetrics", () => {
         ]);
         assert.equal(procs.length, FIXTURE_1.split("@@proc\n")[1].trim().split("\n").length);
         assert.deepEqual(procs[0], { pid: 1, ticks: 1223, rss: 3829 * 4096, name: "process_api" });
-        assert.deepEqual(procs.find((p) => p.pid === 12), { pid: 12, ticks: 48, rss: 0, name: "kworker/u8:0-flush-254:0" });
+        assert.deepEqual(
+            procs.find((p) => p.pid === 12),
+            { pid: 12, ticks: 48, rss: 0, name: "kworker/u8:0-flush-254:0" },
+        );
     });
 
     test('"@@nolinux" is a sample that is not from Linux', () => {
@@ -155,13 +192,17 @@ describe("computeRates", () => {
             [450, 300, 0], // idle counted beyond total: clamped
         ];
         for (const [idle, spent, cpu] of cases) {
-            const rates = computeRates(sample({ up: 100, idle: 1000, total: 5000 }), sample({ up: 103, idle: 1000 + idle, total: 5000 + spent }));
-            assert.equal(rates.cpu, cpu, `idle +${idle} of ${spent}`);
+            const rates = computeRates(
+                sample({ up: 100, idle: 1000, total: 5000 }),
+                sample({ up: 103, idle: 1000 + idle, total: 5000 + spent }),
+            );
+            assert.equal(rates?.cpu, cpu, `idle +${idle} of ${spent}`);
         }
     });
 
     test("no rates when either reading is not Linux or the counters did not move forward", () => {
         const before = sample({ up: 100, total: 1000 });
+        /** @type {[string, MetricsSample, MetricsSample][]} */
         const cases = [
             ["uptime went backwards (reboot)", before, sample({ up: 50, total: 2000 })],
             ["same uptime", before, sample({ up: 100, total: 2000 })],
@@ -177,19 +218,40 @@ describe("computeRates", () => {
             sample({ up: 100, total: 1000, rx: 1000, tx: 5000 }),
             sample({ up: 104, total: 1300, rx: 5000, tx: 1000 }),
         );
-        assert.equal(rates.rx, 1000);
-        assert.equal(rates.tx, 0);
+        assert.equal(rates?.rx, 1000);
+        assert.equal(rates?.tx, 0);
     });
 
     test("processes: share of one CPU, matched by pid and name, busiest five", () => {
-        const proc = (pid, ticks, name = `p${pid}`) => ({ pid, ticks, rss: pid * 10, name });
-        const before = sample({ up: 100, total: 1000, procs: [proc(1, 1000), proc(2, 50, "old"), proc(3, 10), proc(9, 500)] });
+        /** @returns {MetricsProc} */
+        const proc = (/** @type {number} */ pid, /** @type {number} */ ticks, name = `p${pid}`) => ({
+            pid,
+            ticks,
+            rss: pid * 10,
+            name,
+        });
+        const before = sample({
+            up: 100,
+            total: 1000,
+            procs: [proc(1, 1000), proc(2, 50, "old"), proc(3, 10), proc(9, 500)],
+        });
         const after = sample({
             up: 103,
             total: 1300, // 300 ticks over 2 cores: 150 ticks make one CPU
-            procs: [proc(1, 1030), proc(2, 15, "new"), proc(3, 10), proc(4, 3), proc(5, 6), proc(6, 9), proc(7, 12), proc(8, 300)],
+            procs: [
+                proc(1, 1030),
+                proc(2, 15, "new"),
+                proc(3, 10),
+                proc(4, 3),
+                proc(5, 6),
+                proc(6, 9),
+                proc(7, 12),
+                proc(8, 300),
+            ],
         });
-        const { top } = computeRates(before, after);
+        const rates = computeRates(before, after);
+        assert.ok(rates);
+        const { top } = rates;
         assert.deepEqual(
             top.map((p) => [p.pid, p.name, p.rss, Math.round(p.cpu * 100) / 100]),
             [
@@ -204,6 +266,7 @@ describe("computeRates", () => {
 
     test("on the fixture server's two readings", () => {
         const rates = computeRates(parseMetrics(FIXTURE_1), parseMetrics(FIXTURE_2));
+        assert.ok(rates);
         assert.ok(rates.cpu >= 0 && rates.cpu <= 100);
         assert.ok(rates.top.length > 0 && rates.top.length <= 5);
         for (let i = 1; i < rates.top.length; i++) assert.ok(rates.top[i - 1].cpu >= rates.top[i].cpu);
@@ -225,8 +288,9 @@ describe("applySample", () => {
         assert.equal(state.hist.length, 60);
         // The first rates (n = 1, cpu 1) are gone; the history now starts with n = 2.
         assert.equal(Math.round(state.hist[0].cpu), 2);
-        assert.equal(state.hist[59], state.rates);
-        assert.equal(Math.round(state.rates.cpu), 61);
+        const latest = state.hist[59];
+        assert.equal(state.rates, latest);
+        assert.equal(Math.round(latest.cpu), 61);
     });
 
     test("a reboot between readings gives no rates and leaves the history alone", () => {
@@ -237,14 +301,24 @@ describe("applySample", () => {
         applySample(state, sample({ up: 5, total: 40 }));
         assert.equal(state.rates, null);
         assert.equal(state.hist.length, 1);
-        assert.equal(state.sample.up, 5);
+        assert.equal(state.sample?.up, 5);
         assert.equal(state.error, null);
     });
 });
 
 describe("levels", () => {
     test("levelClass: above 70 warns, above 90 is critical", () => {
-        const cases = [[0, ""], [70, ""], [70.01, "warn"], [75, "warn"], [90, "warn"], [90.01, "crit"], [95, "crit"], [250, "crit"]];
+        /** @type {[number, string][]} */
+        const cases = [
+            [0, ""],
+            [70, ""],
+            [70.01, "warn"],
+            [75, "warn"],
+            [90, "warn"],
+            [90.01, "crit"],
+            [95, "crit"],
+            [250, "crit"],
+        ];
         for (const [percent, cls] of cases) assert.equal(levelClass(percent), cls, String(percent));
     });
 
@@ -255,7 +329,8 @@ describe("levels", () => {
 });
 
 describe("sparkline", () => {
-    const paths = (svg) => Object.fromEntries([...svg.matchAll(/<path class="(\w+)" d="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+    const paths = (/** @type {string} */ svg) =>
+        Object.fromEntries([...svg.matchAll(/<path class="(\w+)" d="([^"]*)"/g)].map((m) => [m[1], m[2]]));
 
     test("a single point sits at the right edge", () => {
         const svg = sparkline([[50]], 100, "warn");
@@ -283,12 +358,16 @@ describe("sparkline", () => {
     });
 
     test("an empty history draws nothing", () => {
-        assert.equal(sparkline([[]], 100), '<svg class="spark" viewBox="0 0 256 34" aria-hidden="true"></svg>');
+        assert.equal(
+            sparkline([[]], 100),
+            '<svg class="spark" viewBox="0 0 256 34" aria-hidden="true"></svg>',
+        );
     });
 });
 
 describe("renderMetricsPanel", () => {
-    const tags = (html, re) => [...html.matchAll(re)].map((m) => m[1]);
+    const tags = (/** @type {string} */ html, /** @type {RegExp} */ re) =>
+        [...html.matchAll(re)].map((m) => m[1]);
 
     test("no state, or a state without a sample, shows a dash or the error", () => {
         assert.equal(renderMetricsPanel(undefined), '<p class="muted">—</p>');
@@ -301,57 +380,123 @@ describe("renderMetricsPanel", () => {
 
     test("a server that is not Linux shows only that it is unsupported", () => {
         const state = { ...emptyState(), sample: parseMetrics("@@nolinux"), error: "timeout" };
-        assert.equal(renderMetricsPanel(state), '<p class="muted">Bu sunucuda metrikler desteklenmiyor (yalnızca Linux)</p>');
+        assert.equal(
+            renderMetricsPanel(state),
+            '<p class="muted">Bu sunucuda metrikler desteklenmiyor (yalnızca Linux)</p>',
+        );
     });
 
     test("a full reading: head, sections in order, levels, bars and processes", () => {
         const s = sample({
-            host: "web<1>", kernel: "6.1.0", up: 90061, cores: 4, memTotal: 1000 * 1024, memAvail: 50 * 1024,
-            swapTotal: 2048, swapFree: 1024, load: [0.5, 1.234, 12],
+            host: "web<1>",
+            kernel: "6.1.0",
+            up: 90061,
+            cores: 4,
+            memTotal: 1000 * 1024,
+            memAvail: 50 * 1024,
+            swapTotal: 2048,
+            swapFree: 1024,
+            load: [0.5, 1.234, 12],
             disks: [{ mount: "/mnt/My Disk", used: 512 * 1024, size: 1024 * 1024 }],
         });
-        const rates = { cpu: 75, rx: 2048, tx: 100.4, top: [{ pid: 1, name: "java <x>", rss: 2048, cpu: 150 }] };
+        const rates = {
+            cpu: 75,
+            rx: 2048,
+            tx: 100.4,
+            top: [{ pid: 1, name: "java <x>", rss: 2048, cpu: 150 }],
+        };
         const html = renderMetricsPanel({ sample: s, rates, hist: [rates], error: "timeout" });
 
-        assert.ok(html.startsWith('<p class="m-err">Metrikler alınamadı: timeout</p><div class="m-head"><b class="ell">web&lt;1&gt;</b> · <span class="muted">6.1.0</span><div class="muted">1 gün 1 sa</div></div>'));
-        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), ["CPU", "Bellek", "Takas", "Yük ortalaması", "Ağ", "Diskler", "İşlemler"]);
-        assert.match(html, /<h3>CPU<span>4 çekirdek<\/span><\/h3><div class="m-big warn">%75<\/div><svg class="spark warn"/);
+        assert.ok(
+            html.startsWith(
+                '<p class="m-err">Metrikler alınamadı: timeout</p><div class="m-head"><b class="ell">web&lt;1&gt;</b> · <span class="muted">6.1.0</span><div class="muted">1 gün 1 sa</div></div>',
+            ),
+        );
+        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), [
+            "CPU",
+            "Bellek",
+            "Takas",
+            "Yük ortalaması",
+            "Ağ",
+            "Diskler",
+            "İşlemler",
+        ]);
+        assert.match(
+            html,
+            /<h3>CPU<span>4 çekirdek<\/span><\/h3><div class="m-big warn">%75<\/div><svg class="spark warn"/,
+        );
         // Memory 95 % used: critical bar; swap 50 %.
-        assert.match(html, /<span>950,0 KB \/ 1000,0 KB<\/span><b>%95<\/b><\/div><div class="bar crit"><i style="width:95.0%"><\/i><\/div>/);
-        assert.match(html, /<span>1,0 KB \/ 2,0 KB<\/span><b>%50<\/b><\/div><div class="bar"><i style="width:50.0%"><\/i><\/div>/);
-        assert.match(html, /<div class="m-row m-load"><span>0,50<\/span><span>1,23<\/span><span>12,00<\/span><\/div>/);
+        assert.match(
+            html,
+            /<span>950,0 KB \/ 1000,0 KB<\/span><b>%95<\/b><\/div><div class="bar crit"><i style="width:95.0%"><\/i><\/div>/,
+        );
+        assert.match(
+            html,
+            /<span>1,0 KB \/ 2,0 KB<\/span><b>%50<\/b><\/div><div class="bar"><i style="width:50.0%"><\/i><\/div>/,
+        );
+        assert.match(
+            html,
+            /<div class="m-row m-load"><span>0,50<\/span><span>1,23<\/span><span>12,00<\/span><\/div>/,
+        );
         assert.match(html, /<span>↓ 2,0 KB\/sn<\/span><span>↑ 100 B\/sn<\/span>/);
-        assert.match(html, /<div class="m-disk"><div class="m-row"><span class="ell" title="\/mnt\/My Disk">\/mnt\/My Disk<\/span><span>512,0 KB \/ 1,0 MB<\/span><\/div><div class="bar"><i style="width:50.0%">/);
-        assert.match(html, /<div class="m-proc"><span class="ell" title="java &lt;x&gt;">java &lt;x&gt;<\/span><span>%150<\/span><span>2,0 KB<\/span><\/div>/);
+        assert.match(
+            html,
+            /<div class="m-disk"><div class="m-row"><span class="ell" title="\/mnt\/My Disk">\/mnt\/My Disk<\/span><span>512,0 KB \/ 1,0 MB<\/span><\/div><div class="bar"><i style="width:50.0%">/,
+        );
+        assert.match(
+            html,
+            /<div class="m-proc"><span class="ell" title="java &lt;x&gt;">java &lt;x&gt;<\/span><span>%150<\/span><span>2,0 KB<\/span><\/div>/,
+        );
         assert.equal(tags(html, /<svg class="(spark[^"]*)"/g).length, 2);
     });
 
     test("before the second reading: dashes instead of rates, and no swap or disk sections when there are none", () => {
         const html = renderMetricsPanel({ sample: sample(), rates: null, hist: [], error: null });
         assert.ok(!html.includes("m-err"));
-        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), ["CPU", "Bellek", "Yük ortalaması", "Ağ", "İşlemler"]);
-        assert.match(html, /<div class="m-big">—<\/div><svg class="spark" viewBox="0 0 256 34" aria-hidden="true"><\/svg>/);
+        assert.deepEqual(tags(html, /<h3>([^<]*)<span>/g), [
+            "CPU",
+            "Bellek",
+            "Yük ortalaması",
+            "Ağ",
+            "İşlemler",
+        ]);
+        assert.match(
+            html,
+            /<div class="m-big">—<\/div><svg class="spark" viewBox="0 0 256 34" aria-hidden="true"><\/svg>/,
+        );
         assert.match(html, /<span>↓ —<\/span><span>↑ —<\/span>/);
         assert.match(html, /<h3>İşlemler<span><\/span><\/h3><div class="muted">—<\/div>/);
     });
 });
 
 describe("the poll registry", () => {
+    /**
+     * @typedef {{ fn: () => void, at: number, every?: number }} Job
+     * @typedef {{ sessionId: string, cmd: string, resolve: (out: string) => void,
+     *             reject: (reason: unknown) => void }} Call
+     */
+
     /** Timers under the test's control: time moves only when `advance` is called. */
     function fakeTimers() {
         let now = 0;
         let next = 1;
+        /** @type {Map<number, Job>} */
         const jobs = new Map();
         return {
+            /** @type {(fn: () => void, ms: number) => number} */
             setInterval: (fn, ms) => (jobs.set(next, { fn, at: now + ms, every: ms }), next++),
+            /** @type {(fn: () => void, ms: number) => number} */
             setTimeout: (fn, ms) => (jobs.set(next, { fn, at: now + ms }), next++),
-            clearInterval: (id) => jobs.delete(id),
-            clearTimeout: (id) => jobs.delete(id),
+            clearInterval: (/** @type {number} */ id) => void jobs.delete(id),
+            clearTimeout: (/** @type {number} */ id) => void jobs.delete(id),
             intervals: () => [...jobs.values()].filter((j) => j.every).map((j) => j.every),
+            /** @param {number} ms */
             async advance(ms) {
                 const end = now + ms;
                 for (;;) {
-                    const due = [...jobs.entries()].filter(([, j]) => j.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+                    const due = [...jobs.entries()]
+                        .filter(([, j]) => j.at <= end)
+                        .sort((a, b) => a[1].at - b[1].at)[0];
                     if (!due) break;
                     const [id, job] = due;
                     now = job.at;
@@ -370,11 +515,14 @@ describe("the poll registry", () => {
     /** A registry whose commands answer when the test says so. */
     function setup({ interval = 3000 } = {}) {
         const timers = fakeTimers();
+        /** @type {Call[]} */
         const calls = [];
+        /** @type {string[]} */
         const announced = [];
         const env = { hidden: false, interval };
         const registry = createMetricsRegistry({
-            exec: (sessionId, cmd) => new Promise((resolve, reject) => calls.push({ sessionId, cmd, resolve, reject })),
+            exec: (sessionId, cmd) =>
+                new Promise((resolve, reject) => void calls.push({ sessionId, cmd, resolve, reject })),
             intervalMs: () => env.interval,
             isHidden: () => env.hidden,
             announce: (id) => announced.push(id),
@@ -383,7 +531,8 @@ describe("the poll registry", () => {
         return { registry, timers, calls, announced, env };
     }
 
-    const reading = (up, total) => `@@stat\ncpu  0 0 0 ${total / 2} 0 0 0 ${total / 2}\ncores 1\n@@load\n0 0 0\n${up} 0\n`;
+    const reading = (/** @type {number} */ up, /** @type {number} */ total) =>
+        `@@stat\ncpu  0 0 0 ${total / 2} 0 0 0 ${total / 2}\ncores 1\n@@load\n0 0 0\n${up} 0\n`;
 
     test("polls at once, then on the shared timer; the second reading brings the first rates", async () => {
         const { registry, timers, calls, announced } = setup();
@@ -393,14 +542,14 @@ describe("the poll registry", () => {
         calls[0].resolve(reading(10, 100));
         await settle();
         assert.deepEqual(announced, ["srv"]);
-        assert.equal(registry.state("srv").rates, null);
+        assert.equal(stateOf(registry, "srv").rates, null);
 
         await timers.advance(3000);
         assert.equal(calls.length, 2);
         calls[1].resolve(reading(13, 400));
         await settle();
-        assert.equal(registry.state("srv").rates.cpu, 50);
-        assert.equal(registry.state("srv").hist.length, 1);
+        assert.equal(stateOf(registry, "srv").rates?.cpu, 50);
+        assert.equal(stateOf(registry, "srv").hist.length, 1);
     });
 
     test("one timer for all servers; none once the last server stops", async () => {
@@ -414,7 +563,10 @@ describe("the poll registry", () => {
         for (const c of calls) c.resolve(reading(1, 2));
         await settle();
         await timers.advance(3000);
-        assert.deepEqual(calls.slice(2).map((c) => c.sessionId), ["s-a", "s-b"]);
+        assert.deepEqual(
+            calls.slice(2).map((c) => c.sessionId),
+            ["s-a", "s-b"],
+        );
         registry.stop("a");
         assert.equal(registry.ticking(), true);
         registry.stop("b");
@@ -422,15 +574,15 @@ describe("the poll registry", () => {
         assert.deepEqual(timers.intervals(), []);
     });
 
-    test("no answer in 10 s is the error \"timeout\"; the server is not asked again until the call ends", async () => {
+    test('no answer in 10 s is the error "timeout"; the server is not asked again until the call ends', async () => {
         const { registry, timers, calls, announced } = setup();
         registry.start("srv", "sess");
         await timers.advance(9999);
-        assert.equal(registry.state("srv").error, null);
+        assert.equal(stateOf(registry, "srv").error, null);
         // The tick at 3 s and 6 s and 9 s found the first poll busy.
         assert.equal(calls.length, 1);
         await timers.advance(1);
-        assert.equal(registry.state("srv").error, "timeout");
+        assert.equal(stateOf(registry, "srv").error, "timeout");
         assert.deepEqual(announced, ["srv"]);
         await timers.advance(2000); // tick at 12 s: still busy
         assert.equal(calls.length, 1);
@@ -438,7 +590,7 @@ describe("the poll registry", () => {
         // The late answer is not used and not reported again, but frees the server.
         calls[0].resolve(reading(1, 2));
         await settle();
-        assert.equal(registry.state("srv").sample, null);
+        assert.equal(stateOf(registry, "srv").sample, null);
         assert.deepEqual(announced, ["srv"]);
         await timers.advance(3000);
         assert.equal(calls.length, 2);
@@ -452,9 +604,9 @@ describe("the poll registry", () => {
         await timers.advance(3000);
         calls[1].reject("session not found (disconnected?)");
         await settle();
-        const state = registry.state("srv");
+        const state = stateOf(registry, "srv");
         assert.equal(state.error, "session not found (disconnected?)");
-        assert.equal(state.sample.up, 1);
+        assert.equal(state.sample?.up, 1);
         await timers.advance(3000);
         calls[2].resolve("garbage");
         await settle();
@@ -463,7 +615,7 @@ describe("the poll registry", () => {
         calls[3].resolve(reading(4, 8));
         await settle();
         assert.equal(state.error, null);
-        assert.equal(state.sample.up, 4);
+        assert.equal(state.sample?.up, 4);
     });
 
     test("a hidden page is not polled", async () => {
@@ -490,7 +642,7 @@ describe("the poll registry", () => {
         calls[1].resolve(reading(1, 2));
         await settle();
         assert.deepEqual(announced, []);
-        assert.equal(registry.state("srv").sample, null, "the new entry starts empty");
+        assert.equal(stateOf(registry, "srv").sample, null, "the new entry starts empty");
         calls[2].resolve(reading(1, 2));
         await settle();
         assert.deepEqual(announced, ["srv"]);
@@ -498,6 +650,7 @@ describe("the poll registry", () => {
 
     test("a stored interval that is not a positive number polls at the default pace, never back to back", async () => {
         // metricsSec as stored by hand or by an older build; the page reads it through loadSettings.
+        /** @type {[string, unknown, number][]} */
         const cases = [
             ["0", 0, 3000],
             ["negative", -5, 3000],
@@ -510,7 +663,10 @@ describe("the poll registry", () => {
         ];
         for (const [what, metricsSec, period] of cases) {
             const stored = JSON.stringify({ metricsSec });
-            const storage = { getItem: (key) => (key === SETTINGS_KEY ? stored : null), setItem() {} };
+            const storage = {
+                getItem: (/** @type {string} */ key) => (key === SETTINGS_KEY ? stored : null),
+                setItem() {},
+            };
             const { registry, timers, env } = setup();
             env.interval = loadSettings(storage).metricsSec * 1000;
             registry.start("srv", "sess");
@@ -541,6 +697,6 @@ describe("the poll registry", () => {
         assert.equal(calls.length, 1);
         await timers.advance(1);
         assert.equal(calls.length, 2);
-        assert.equal(registry.state("srv").sample.up, 1);
+        assert.equal(stateOf(registry, "srv").sample?.up, 1);
     });
 });

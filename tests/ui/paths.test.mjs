@@ -85,6 +85,7 @@ test("baseName takes the last component of local and remote paths", () => {
 });
 
 test("copyName finds the first free copy name, keeping a file's extension", () => {
+    /** @type {[string, boolean, string[], string, string][]} */
     const cases = [
         // name, isFolder, taken, lang → copy
         ["report.txt", false, [], "tr", "report kopya.txt"],
@@ -105,6 +106,7 @@ test("copyName finds the first free copy name, keeping a file's extension", () =
 });
 
 test("archiveKind recognises tar and zip names in any case", () => {
+    /** @type {[string, string | null][]} */
     const cases = [
         ["x.tar", "tar"],
         ["x.tgz", "tar"],
@@ -127,6 +129,7 @@ test("archiveKind recognises tar and zip names in any case", () => {
 });
 
 test("groupByParent groups local paths by folder in first-seen order", () => {
+    /** @type {[string[], string[][]][]} */
     const cases = [
         [[], []],
         [["C:\\a\\1.txt"], [["C:\\a\\1.txt"]]],
@@ -138,7 +141,10 @@ test("groupByParent groups local paths by folder in first-seen order", () => {
             ["/home/u/x", "/home/u/y/", "/home/v/x", "/home/u/z"],
             [["/home/u/x", "/home/u/y/", "/home/u/z"], ["/home/v/x"]],
         ],
-        [["/srv/a/a", "/srv/a"], [["/srv/a/a"], ["/srv/a"]]],
+        [
+            ["/srv/a/a", "/srv/a"],
+            [["/srv/a/a"], ["/srv/a"]],
+        ],
     ];
     for (const [paths, groups] of cases) assert.deepEqual(groupByParent(paths), groups, paths.join(" "));
 });

@@ -11,13 +11,18 @@ import {
 
 const DEFAULTS = { lang: "system", metricsSec: 3, autoUpdate: true, termFont: 12 };
 
-/** Local storage as the page has it: text values under text keys. */
+/**
+ * Local storage as the page has it: text values under text keys.
+ * @param {string} [initial] the stored settings text
+ */
 function memoryStorage(initial) {
+    /** @type {Map<string, string>} */
     const items = new Map(initial === undefined ? [] : [[SETTINGS_KEY, initial]]);
     return {
         items,
-        getItem: (key) => (items.has(key) ? items.get(key) : null),
-        setItem: (key, value) => void items.set(key, String(value)),
+        getItem: (/** @type {string} */ key) => items.get(key) ?? null,
+        setItem: (/** @type {string} */ key, /** @type {string} */ value) =>
+            void items.set(key, String(value)),
     };
 }
 
@@ -39,12 +44,20 @@ function countEvents() {
 }
 
 test("loadSettings fills missing keys with defaults and ignores unreadable records", () => {
+    /** @type {[string, string | undefined, Record<string, unknown>][]} */
     const cases = [
         ["nothing stored", undefined, DEFAULTS],
         ["only termFont", '{"termFont":14}', { ...DEFAULTS, termFont: 14 }],
-        ["every key", '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16}',
-            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16 }],
-        ["values are not checked", '{"metricsSec":"x","extra":1}', { ...DEFAULTS, metricsSec: "x", extra: 1 }],
+        [
+            "every key",
+            '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16}',
+            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16 },
+        ],
+        [
+            "values are not checked",
+            '{"metricsSec":"x","extra":1}',
+            { ...DEFAULTS, metricsSec: "x", extra: 1 },
+        ],
         ["invalid JSON", "{", DEFAULTS],
         ["JSON null", "null", DEFAULTS],
         ["JSON number", "5", DEFAULTS],
@@ -70,7 +83,11 @@ test("saveSetting rewrites the whole record and announces the change", () => {
     const storage = memoryStorage('{"termFont":14}');
     const { target, seen } = countEvents();
     saveSetting("lang", "en", storage, target);
-    assert.deepEqual(JSON.parse(storage.items.get(SETTINGS_KEY)), { ...DEFAULTS, termFont: 14, lang: "en" });
+    assert.deepEqual(JSON.parse(String(storage.items.get(SETTINGS_KEY))), {
+        ...DEFAULTS,
+        termFont: 14,
+        lang: "en",
+    });
     assert.equal(seen.count, 1);
     saveSetting("termFont", 16, storage, target);
     assert.deepEqual(loadSettings(storage), { ...DEFAULTS, lang: "en", termFont: 16 });
@@ -81,7 +98,7 @@ test("saving over an invalid record replaces it with the defaults plus the chang
     const storage = memoryStorage("{");
     const { target, seen } = countEvents();
     saveSetting("autoUpdate", false, storage, target);
-    assert.deepEqual(JSON.parse(storage.items.get(SETTINGS_KEY)), { ...DEFAULTS, autoUpdate: false });
+    assert.deepEqual(JSON.parse(String(storage.items.get(SETTINGS_KEY))), { ...DEFAULTS, autoUpdate: false });
     assert.equal(seen.count, 1);
 });
 

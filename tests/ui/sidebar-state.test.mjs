@@ -7,9 +7,30 @@ globalThis.__OS_LANG__ = "tr-TR";
 const { createStatusBook } = await import("../../ui/js/workspace/status-book.js");
 const { connectServerFlow } = await import("../../ui/js/workspace/connect.js");
 
-/** A promise and the functions that settle it. */
+/**
+ * @typedef {import("../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../ui/js/foundation/api.js").ServerStatus} ServerStatus
+ * @typedef {import("../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("../../ui/js/workspace/connect.js").ConnectDeps} ConnectDeps
+ * @typedef {import("../../ui/js/workspace/connect.js").TabRef} TabRef
+ */
+
+/**
+ * @template T
+ * @typedef {{ promise: Promise<T>, resolve: (value: T) => void, reject: (reason: unknown) => void }} Deferred
+ */
+
+/**
+ * A promise and the functions that settle it.
+ * @template T
+ * @returns {Deferred<T>}
+ */
 function deferred() {
-    let resolve, reject;
+    /** @type {(value: T) => void} */
+    let resolve = () => {};
+    /** @type {(reason: unknown) => void} */
+    let reject = () => {};
+    /** @type {Promise<T>} */
     const promise = new Promise((res, rej) => {
         resolve = res;
         reject = rej;
@@ -18,21 +39,26 @@ function deferred() {
 }
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+/** @type {ServerStatus} */
 const online = { online: true, oomCount: 0, oomLast: null };
-const failed = (error) => ({ online: false, oomCount: null, oomLast: null, error });
+/** @returns {ServerStatus} */
+const failed = (/** @type {string} */ error) => ({ online: false, oomCount: null, oomLast: null, error });
 
 describe("status book", () => {
     /** A book whose probes answer when the test says so. */
     function setup() {
+        /** @type {({ id: string } & Deferred<ServerStatus>)[]} */
         const calls = [];
+        /** @type {(StatusEntry | undefined)[]} */
         const seen = [];
         const book = createStatusBook({
             fetch: (id) => {
+                /** @type {Deferred<ServerStatus>} */
                 const d = deferred();
                 calls.push({ id, ...d });
                 return d.promise;
             },
-            changed: () => seen.push(book.get("a")),
+            changed: () => void seen.push(book.get("a")),
         });
         return { book, calls, seen };
     }
@@ -53,6 +79,7 @@ describe("status book", () => {
 
     test("only the latest probe's answer counts, whichever order the answers come in", async () => {
         // Which probe answers first: 0 the older probe, 1 the newer one.
+        /** @type {[string, number[]][]} */
         const orders = [
             ["old answer last", [1, 0]],
             ["old answer first", [0, 1]],
@@ -60,7 +87,10 @@ describe("status book", () => {
         for (const [what, order] of orders) {
             const { book, calls } = setup();
             const probes = [book.probe("a"), book.probe("a")];
-            const answers = [() => calls[0].reject("Socket error: disconnected"), () => calls[1].resolve(online)];
+            const answers = [
+                () => calls[0].reject("Socket error: disconnected"),
+                () => calls[1].resolve(online),
+            ];
             for (const i of order) {
                 answers[i]();
                 await settle();
@@ -92,19 +122,24 @@ describe("status book", () => {
 });
 
 describe("connect flow", () => {
+    /** @type {Server} */
     const server = { id: "s1", name: "web", host: "h", port: 22, user: "u", auth: "agent" };
 
     /**
      * Dependencies that record what the flow did.
-     * @param {{ connect?: () => Promise<string>, openTab?: (...a: any[]) => any, tabAfterOpen?: boolean }} how
+     * @param {{ connect?: () => Promise<string>, openTab?: () => Promise<void>, tabAfterOpen?: boolean }} how
      */
     function setup(how = {}) {
+        /** @type {[string, unknown, unknown?][]} */
         const log = [];
+        /** @type {Set<string>} */
         const connecting = new Set();
+        /** @type {TabRef | undefined} */
         let tab;
+        /** @type {ConnectDeps} */
         const deps = {
             findTab: (id) => (id === server.id ? tab : undefined),
-            activateTab: (t) => log.push(["activate", t]),
+            activateTab: (t) => void log.push(["activate", t]),
             isConnecting: (id) => connecting.has(id),
             markConnecting: (id, on) => {
                 log.push(["connecting", on]);
@@ -113,12 +148,12 @@ describe("connect flow", () => {
             },
             sshConnect: how.connect ?? (async () => "sess-1"),
             sshDisconnect: async (sessionId) => log.push(["disconnect", sessionId]),
-            openTab: async (...args) => {
-                log.push(["openTab", args[1], args[2]]);
+            openTab: async (_server, sessionId, path) => {
+                log.push(["openTab", sessionId, path]);
                 if (how.tabAfterOpen) tab = { server, cwd: "/" };
-                if (how.openTab) return how.openTab(...args);
+                if (how.openTab) return how.openTab();
             },
-            toast: (message) => log.push(["toast", message]),
+            toast: (message) => void log.push(["toast", message]),
             guard: async (promise) => {
                 try {
                     return await promise;
@@ -128,22 +163,30 @@ describe("connect flow", () => {
                 }
             },
         };
-        return { deps, log, connecting, setTab: (t) => (tab = t) };
+        return { deps, log, connecting, setTab: (/** @type {TabRef} */ t) => (tab = t) };
     }
 
     test("connects, then opens the tab on the new session at the given path", async () => {
         const { deps, log, connecting } = setup();
         await connectServerFlow(server, "/srv", deps);
-        assert.deepEqual(log, [["connecting", true], ["connecting", false], ["openTab", "sess-1", "/srv"]]);
+        assert.deepEqual(log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["openTab", "sess-1", "/srv"],
+        ]);
         assert.equal(connecting.size, 0);
     });
 
     test("a tab that cannot be opened is a toast, and its session is ended", async () => {
+        /** @type {[string, () => Promise<void>][]} */
         const cases = [
             ["rejects", () => Promise.reject("no listing: permission denied")],
-            ["throws", () => {
-                throw new Error("no listing: permission denied");
-            }],
+            [
+                "throws",
+                () => {
+                    throw new Error("no listing: permission denied");
+                },
+            ],
         ];
         for (const [what, openTab] of cases) {
             const { deps, log, connecting } = setup({ openTab });
@@ -151,22 +194,33 @@ describe("connect flow", () => {
             const shown = log.find(([kind]) => kind === "guard toast");
             assert.ok(shown, what);
             assert.match(String(shown[1]), /no listing: permission denied/, what);
-            assert.deepEqual(log.filter(([kind]) => kind === "disconnect"), [["disconnect", "sess-1"]], what);
+            assert.deepEqual(
+                log.filter(([kind]) => kind === "disconnect"),
+                [["disconnect", "sess-1"]],
+                what,
+            );
             assert.equal(connecting.size, 0, what);
         }
     });
 
     test("a tab that failed after it was created keeps its session", async () => {
-        const { deps, log } = setup({ tabAfterOpen: true, openTab: () => Promise.reject("first listing failed") });
+        const { deps, log } = setup({
+            tabAfterOpen: true,
+            openTab: () => Promise.reject("first listing failed"),
+        });
         await connectServerFlow(server, undefined, deps);
         assert.deepEqual(log.slice(-1), [["guard toast", "first listing failed"]]);
         assert.ok(!log.some(([kind]) => kind === "disconnect"));
     });
 
-    test("a failed connect is \"{name}: {error}\" and opens nothing", async () => {
+    test('a failed connect is "{name}: {error}" and opens nothing', async () => {
         const { deps, log } = setup({ connect: () => Promise.reject("Connection refused") });
         await connectServerFlow(server, undefined, deps);
-        assert.deepEqual(log, [["connecting", true], ["connecting", false], ["toast", "web: Connection refused"]]);
+        assert.deepEqual(log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["toast", "web: Connection refused"],
+        ]);
     });
 
     test("an open tab is only activated, and a second click while connecting does nothing", async () => {
@@ -176,12 +230,17 @@ describe("connect flow", () => {
         await connectServerFlow(server, "/ignored", open.deps);
         assert.deepEqual(open.log, [["activate", tab]]);
 
+        /** @type {Deferred<string>} */
         const gate = deferred();
         const busy = setup({ connect: () => gate.promise });
         const first = connectServerFlow(server, undefined, busy.deps);
         await connectServerFlow(server, undefined, busy.deps);
         gate.resolve("sess-2");
         await first;
-        assert.deepEqual(busy.log, [["connecting", true], ["connecting", false], ["openTab", "sess-2", undefined]]);
+        assert.deepEqual(busy.log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["openTab", "sess-2", undefined],
+        ]);
     });
 });

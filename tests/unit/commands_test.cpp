@@ -29,7 +29,7 @@ struct Harness {
     NoEvents events;
     TaskPool pool;
     Paths paths;
-    CommandContext context{state, events, paths};
+    CommandContext context{state, events, paths, pool};
 
     Result<Json> call(const CommandTable& table, const std::string& name, const Json& args) {
         std::promise<Result<Json>> done;

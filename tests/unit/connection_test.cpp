@@ -1,4 +1,5 @@
 // Pieces of the connection that need no server: key decoding and the TCP connect.
+#include "platform/net.h"
 #include "ssh/connection.h"
 #include "support/loopback.h"
 
@@ -136,12 +137,10 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     ::sigaction(SIGUSR1, &action, &previous);
 
     std::atomic<bool> done{false};
-    bool timed_out = false;
-    Result<int> connected = fail("not run");
+    NetResult<OsHandle> connected = NetError{NetError::Kind::Failed, "not run"};
     std::thread connecting([&] {
         connected = open_tcp_connection("127.0.0.1", listener.port(),
-                                        std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500),
-                                        timed_out);
+                                        std::chrono::steady_clock::now() + std::chrono::milliseconds(1'500));
         done = true;
     });
     // Signals keep arriving while it waits.
@@ -154,7 +153,6 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     ::sigaction(SIGUSR1, &previous, nullptr);
     for (int fd : fillers) ::close(fd);
 
-    EXPECT_FALSE(connected) << "descriptor " << *connected;
-    EXPECT_TRUE(timed_out);
-    if (connected) ::close(*connected);
+    EXPECT_FALSE(connected) << "descriptor " << (*connected).get();
+    EXPECT_TRUE(connected.timed_out()) << (connected ? "" : connected.error().text);
 }

@@ -1,7 +1,8 @@
 // Page entry: the bridge and the foundation load with their imports; then the window's
-// start-up sequence builds the frame and loads the servers.
-import './ipc.js';
-import './insight/metrics.js';
-import { startWorkspace } from './workspace/startup.js';
+// start-up sequence builds the frame, plugs in the parts of the page and loads the servers.
+import "./ipc.js";
+import "./insight/metrics.js";
+import * as tabs from "./workspace/tabs.js";
+import { startWorkspace } from "./workspace/startup.js";
 
-void startWorkspace();
+void startWorkspace({ tabs });

@@ -49,8 +49,7 @@ export const api = {
      * @param {Channel} onData receives the shell's output as byte chunks
      * @returns {Promise<string>} the new shell id
      */
-    shellOpen: (sessionId, cols, rows, onData) =>
-        invoke("shell_open", { sessionId, cols, rows, onData }),
+    shellOpen: (sessionId, cols, rows, onData) => invoke("shell_open", { sessionId, cols, rows, onData }),
     /**
      * @param {string} shellId
      * @param {number[]} data bytes 0–255

@@ -1,5 +1,6 @@
 // Escaping and element helpers for the page's HTML-text views.
 
+/** @type {Readonly<Record<string, string>>} */
 const HTML_ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
 /**
@@ -12,21 +13,29 @@ export function escapeHtml(text) {
 }
 
 /**
+ * The first match of a selector that the page's own markup always holds: the window's frame,
+ * or the HTML a view has just put in place.
  * @param {string} selector
  * @param {ParentNode} [root]
- * @returns {HTMLElement | null} the first match
+ * @returns {HTMLElement}
+ * @throws {Error} when no HTML element matches: the markup and the code disagree
  */
 export function qs(selector, root = document) {
-    return root.querySelector(selector);
+    const found = root.querySelector(selector);
+    if (!(found instanceof HTMLElement)) throw new Error(`the page has no element "${selector}"`);
+    return found;
 }
 
 /**
  * The first element of the trimmed HTML text; text before it and later siblings are dropped.
  * @param {string} html
  * @returns {HTMLElement}
+ * @throws {Error} when the text holds no HTML element
  */
 export function htmlToElement(html) {
     const template = document.createElement("template");
     template.innerHTML = html.trim();
-    return /** @type {HTMLElement} */ (template.content.firstElementChild);
+    const first = template.content.firstElementChild;
+    if (!(first instanceof HTMLElement)) throw new Error("the markup holds no HTML element");
+    return first;
 }

@@ -32,9 +32,10 @@ export function formatSize(bytes, lang = uiLang) {
 /**
  * One formatter per argument set; building Intl formatters is slow and list rendering
  * formats thousands of values.
+ * @template {unknown[]} A
  * @template T
- * @param {(...args: any[]) => T} build
- * @returns {(...args: any[]) => T}
+ * @param {(...args: A) => T} build
+ * @returns {(...args: A) => T}
  */
 function cached(build) {
     /** @type {Map<string, T>} */
@@ -99,7 +100,9 @@ const dateFormat = cached(
  */
 export function formatDate(seconds, locale = uiLocale) {
     if (!seconds) return "";
-    return dateFormat(locale).format(seconds * 1000).replace(",", "");
+    return dateFormat(locale)
+        .format(seconds * 1000)
+        .replace(",", "");
 }
 
 /**
@@ -134,7 +137,8 @@ export const nameCollator = makeNameCollator(uiLocale);
 /**
  * Sort order of directory entries by one column. Folders come first in both directions;
  * equal keys fall back to the name, in the same direction.
- * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group")
+ * @param {string} key "name", "size", "mtime", or a text column ("perms", "owner", "group"):
+ *   any other key compares the entries' values under that key as text
  * @param {boolean} ascending
  * @param {Intl.Collator} [collator]
  * @returns {(a: DirEntry, b: DirEntry) => number}
@@ -146,11 +150,18 @@ export function entryComparator(key, ascending, collator = nameCollator) {
     return (a, b) => {
         const byRank = rank(a) - rank(b);
         if (byRank !== 0) return byRank;
-        let diff;
-        if (key === "size") diff = a.size - b.size;
-        else if (key === "mtime") diff = a.mtime - b.mtime;
-        else if (key === "name") diff = 0;
-        else diff = collator.compare(a[key], b[key]);
+        let diff = 0;
+        if (key === "size") {
+            diff = a.size - b.size;
+        } else if (key === "mtime") {
+            diff = a.mtime - b.mtime;
+        } else if (key !== "name") {
+            /** @type {Record<string, unknown>} */
+            const fieldsA = a;
+            /** @type {Record<string, unknown>} */
+            const fieldsB = b;
+            diff = collator.compare(String(fieldsA[key]), String(fieldsB[key]));
+        }
         if (diff === 0) diff = collator.compare(a.name, b.name);
         return direction * diff;
     };

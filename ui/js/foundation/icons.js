@@ -3,8 +3,7 @@
 // "ico-*" of the style sheet, so they follow the light and dark schemes.
 
 /** @param {string} body */
-const svg = (body) =>
-    `<svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">${body}</svg>`;
+const svg = (body) => `<svg viewBox="0 0 16 16" width="16" height="16" aria-hidden="true">${body}</svg>`;
 
 /** @param {string} d */
 const line = (d) =>
@@ -43,7 +42,6 @@ export const icons = Object.freeze({
     ),
     file: svg(PAGE),
     link: svg(
-        PAGE +
-            '<path class="ico-link" d="M5.5 11.5l4-4M7 7.5h2.5V10" fill="none" stroke-width="1.3"/>',
+        PAGE + '<path class="ico-link" d="M5.5 11.5l4-4M7 7.5h2.5V10" fill="none" stroke-width="1.3"/>',
     ),
 });

@@ -42,13 +42,15 @@ export function computeLanguage({ osLangGlobal, navigatorLanguage, storedLang })
  * @param {string | undefined} platform `navigator.platform`
  */
 export function detectIsMac(platform) {
-    return String(platform ?? "").toLowerCase().includes("mac");
+    return String(platform ?? "")
+        .toLowerCase()
+        .includes("mac");
 }
 
 /** @type {{ language?: string, platform?: string } | undefined} */
 const nav = globalThis.navigator;
 const language = computeLanguage({
-    osLangGlobal: /** @type {any} */ (globalThis).__OS_LANG__,
+    osLangGlobal: globalThis.__OS_LANG__,
     navigatorLanguage: nav?.language,
     storedLang: loadSettings().lang,
 });

@@ -1,8 +1,6 @@
 // Context menus: at most one at a time, placed at the pointer and kept inside the window,
 // closed by a choice, by another menu, or by a press outside it, Escape or leaving the window.
 
-import { qs } from "./dom.js";
-
 /**
  * @typedef {{ label: string, hint?: string, disabled?: boolean, action: () => void }} MenuAction
  * @typedef {"-" | MenuAction} MenuItem "-" is a separator
@@ -11,7 +9,7 @@ import { qs } from "./dom.js";
 const EDGE = 4;
 
 export function closeMenu() {
-    qs(".menu")?.remove();
+    document.querySelector(".menu")?.remove();
 }
 
 /**

@@ -77,7 +77,8 @@ const section = (title, subtitle, body) =>
  * @param {number} used bytes
  * @param {number} total bytes
  */
-const usedOfTotal = (used, total) => escapeHtml(tr("{used} / {total}", { used: formatSize(used), total: formatSize(total) }));
+const usedOfTotal = (used, total) =>
+    escapeHtml(tr("{used} / {total}", { used: formatSize(used), total: formatSize(total) }));
 
 /**
  * A memory-like row: "used / total" and the bold percentage, then its bar.
@@ -136,7 +137,9 @@ function sections(s, rates, hist) {
     return (
         section("CPU", tr("{n} çekirdek", { n: s.cores }), cpu) +
         section(tr("Bellek"), "", usageRows(s.memTotal - s.memAvail, s.memTotal)) +
-        (s.swapTotal !== 0 ? section(tr("Takas"), "", usageRows(s.swapTotal - s.swapFree, s.swapTotal)) : "") +
+        (s.swapTotal !== 0
+            ? section(tr("Takas"), "", usageRows(s.swapTotal - s.swapFree, s.swapTotal))
+            : "") +
         section(tr("Yük ortalaması"), "", load) +
         section(tr("Ağ"), "", net) +
         (s.disks.length > 0 ? section(tr("Diskler"), "", disks) : "") +

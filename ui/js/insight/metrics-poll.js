@@ -9,8 +9,9 @@ import { HISTORY_LENGTH, METRICS_SCRIPT, computeRates, parseMetrics } from "./me
 /**
  * @typedef {import("./metrics-panel.js").MetricsState} MetricsState
  * @typedef {{ sessionId: string, state: MetricsState, busy: boolean }} MetricsEntry
- * @typedef {{ setInterval: (fn: () => void, ms: number) => any, clearInterval: (id: any) => void,
- *             setTimeout: (fn: () => void, ms: number) => any, clearTimeout: (id: any) => void }} Timers
+ * @typedef {{ setInterval: (fn: () => void, ms: number) => number, clearInterval: (id: number) => void,
+ *             setTimeout: (fn: () => void, ms: number) => number, clearTimeout: (id: number) => void }} Timers
+ *   the page's timers, whose handles are numbers
  * @typedef {object} RegistryDeps
  * @property {(sessionId: string, cmd: string) => Promise<string>} exec runs a command line on the session
  * @property {() => number} intervalMs the poll interval, read each time the timer starts; kept
@@ -75,7 +76,7 @@ export function createMetricsRegistry(deps) {
     const timeoutMs = deps.timeoutMs ?? ANSWER_TIMEOUT_MS;
     /** @type {Map<string, MetricsEntry>} */
     const entries = new Map();
-    /** @type {any} */
+    /** @type {number | null} */
     let timer = null;
 
     function startTimer() {
@@ -108,11 +109,13 @@ export function createMetricsRegistry(deps) {
             entry.busy = false;
         };
         call.then(done, done);
-        /** @type {any} */
-        let limit;
+        /** @type {(reason: string) => void} */
+        let expire = () => {};
+        /** @type {Promise<never>} */
         const timeout = new Promise((_, reject) => {
-            limit = timers.setTimeout(() => reject("timeout"), timeoutMs);
+            expire = reject;
         });
+        const limit = timers.setTimeout(() => expire("timeout"), timeoutMs);
         return Promise.race([call, timeout]).finally(() => timers.clearTimeout(limit));
     }
 

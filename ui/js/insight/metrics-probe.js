@@ -95,7 +95,9 @@ export function parseMetrics(output) {
     if (!linux && !sec.has("nolinux")) throw new Error("unreadable metrics output");
 
     const stat = part("stat");
-    const counters = fields(stat.find((l) => l.startsWith("cpu"))).slice(1).map(num);
+    const counters = fields(stat.find((l) => l.startsWith("cpu")))
+        .slice(1)
+        .map(num);
     const tick = (/** @type {number} */ n) => counters[n - 1] ?? 0;
     let total = 0;
     for (let n = 1; n <= 8; n++) total += tick(n);

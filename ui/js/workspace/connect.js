@@ -6,7 +6,8 @@ import { tr } from "../foundation/i18n.js";
 
 /**
  * @typedef {import("../foundation/api.js").Server} Server
- * @typedef {import("./hooks.js").TabRef} TabRef
+ * @typedef {{ server: Server, cwd: string }} TabRef what the connect flow and the shell know of a
+ *   server tab: its server and the folder it shows
  * @typedef {object} ConnectDeps
  * @property {(serverId: string) => TabRef | undefined} findTab this window's tab of a server
  * @property {(tab: TabRef) => void} activateTab

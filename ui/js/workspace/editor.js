@@ -1,13 +1,12 @@
 // The add/edit server dialog.
 
+import { openDialog } from "../ipc.js";
 import { api } from "../foundation/api.js";
 import { escapeHtml, qs } from "../foundation/dom.js";
 import { tr } from "../foundation/i18n.js";
 import { openModal } from "../foundation/modal.js";
-import { openDialog } from "../foundation/shell.js";
 import { guard, toast } from "../foundation/toast.js";
 import { serverFromForm } from "./server-form.js";
-import { storeSaved } from "./sidebar.js";
 
 /** @typedef {import("../foundation/api.js").Server} Server */
 
@@ -55,10 +54,12 @@ function editorHtml(server) {
 
 /**
  * Opens the editor for a new server, or for the given one. Saving stores the record (and a
- * typed password) through the backend, puts it into the list and probes it.
- * @param {Server} [server]
+ * typed password) through the backend, closes the dialog and hands the stored record to
+ * `onSaved`.
+ * @param {Server | undefined} server undefined for a new server
+ * @param {(saved: Server) => void} onSaved
  */
-export function openServerEditor(server) {
+export function openServerEditor(server, onSaved) {
     const { el, close } = openModal(editorHtml(server));
     const form = /** @type {HTMLFormElement} */ (qs("form", el));
     const field = (/** @type {string} */ name) =>
@@ -74,7 +75,9 @@ export function openServerEditor(server) {
 
     qs("[data-x]", el).addEventListener("click", close);
     qs("[data-pick]", el).addEventListener("click", async () => {
-        const chosen = await guard(openDialog({ title: tr("Anahtar dosyası seç"), multiple: false, directory: false }));
+        const chosen = await guard(
+            openDialog({ title: tr("Anahtar dosyası seç"), multiple: false, directory: false }),
+        );
         const path = Array.isArray(chosen) ? chosen[0] : chosen;
         if (path) field("keyPath").value = path;
     });
@@ -104,7 +107,7 @@ export function openServerEditor(server) {
         saving = false;
         if (saved === undefined) return;
         close();
-        storeSaved(saved);
+        onSaved(saved);
     });
 
     field(server ? "host" : "name").focus();

@@ -10,18 +10,25 @@ import { guard, toast } from "../foundation/toast.js";
 import { METRICS_EVENT, metricsState } from "../insight/metrics.js";
 import { connectServerFlow } from "./connect.js";
 import { openServerEditor } from "./editor.js";
-import { hooks } from "./hooks.js";
 import { clickAction, homeCardsHtml, miniBars, serverListHtml } from "./sidebar-view.js";
 import { createStatusBook } from "./status-book.js";
 import { openWindow } from "./windows.js";
 
 /**
  * @typedef {import("../foundation/api.js").Server} Server
+ * @typedef {import("./connect.js").TabRef} TabRef
  * @typedef {import("./sidebar-view.js").StatusEntry} StatusEntry
  * @typedef {import("./sidebar-view.js").ServerView} ServerView
- * @typedef {{ connect: (server: Server, path?: string) => Promise<void>,
- *             showMetrics: (server: Server) => void,
- *             showOoms: (server: Server) => void | Promise<void> }} SidebarCallbacks
+ * @typedef {object} SidebarTabs what the sidebar asks of this window's server tabs
+ * @property {(serverId: string) => TabRef | undefined} findTab this window's tab of a server
+ * @property {(tab: TabRef) => void} activateTab
+ * @property {(server: Server, sessionId: string, path?: string) => Promise<void>} openTab opens a
+ *   tab on a new session; resolves when its first listing is done
+ * @typedef {object} SidebarParts what the sidebar's clicks reach beyond the sidebar
+ * @property {(server: Server, path?: string) => Promise<void>} connect
+ * @property {(server: Server) => void} showMetrics
+ * @property {(server: Server) => void | Promise<void>} showOoms
+ * @property {SidebarTabs} tabs
  */
 
 /** @type {Server[]} */
@@ -31,12 +38,14 @@ const statuses = createStatusBook({ fetch: (id) => api.serverStatus(id), changed
 const connecting = new Set();
 /** @type {string | undefined} */
 let activeId;
-/** @type {SidebarCallbacks} */
-let callbacks = {
-    connect: (server, path) => connectServer(server, path),
-    showMetrics: () => {},
-    showOoms: () => {},
-};
+/** @type {SidebarParts | undefined} given once by `initSidebar` */
+let parts;
+
+/** @returns {SidebarParts} */
+function wired() {
+    if (!parts) throw new Error("the sidebar is used before initSidebar");
+    return parts;
+}
 
 /** @returns {readonly Server[]} the servers of this window, in catalogue order */
 export function serverList() {
@@ -64,10 +73,10 @@ function views() {
 export function renderServerList() {
     const list = qs("#server-list");
     const cards = qs("#home-cards");
-    const focused = document.activeElement;
-    const focusedId =
-        focused instanceof HTMLElement && focused.matches("[data-id]") ? focused.dataset.id : undefined;
-    const focusedIn = focusedId !== undefined ? focused.parentElement : null;
+    const active = document.activeElement;
+    const focused = active instanceof HTMLElement && active.matches("[data-id]") ? active : null;
+    const focusedId = focused?.dataset.id;
+    const focusedIn = focused?.parentElement;
 
     const all = views();
     list.innerHTML = serverListHtml(all);
@@ -84,7 +93,8 @@ export function renderServerList() {
 function redrawMiniBars() {
     for (const item of document.querySelectorAll("#server-list .srv.m")) {
         const bars = item.querySelector("[data-m]");
-        if (bars && item instanceof HTMLElement) bars.innerHTML = miniBars(metricsState(item.dataset.id));
+        const id = item instanceof HTMLElement ? item.dataset.id : undefined;
+        if (bars && id !== undefined) bars.innerHTML = miniBars(metricsState(id));
     }
 }
 
@@ -120,7 +130,7 @@ export function markActive(id) {
  * probes it.
  * @param {Server} saved
  */
-export function storeSaved(saved) {
+function storeSaved(saved) {
     const at = servers.findIndex((s) => s.id === saved.id);
     if (at >= 0) servers[at] = saved;
     else servers.push(saved);
@@ -149,14 +159,15 @@ export async function deleteServer(server) {
  * @returns {Promise<void>} settles when the new tab has finished its first listing
  */
 export function connectServer(server, path) {
+    const { tabs } = wired();
     return connectServerFlow(server, path, {
-        findTab: (id) => hooks.findTab(id),
-        activateTab: (tab) => hooks.activateTab(tab),
+        findTab: (id) => tabs.findTab(id),
+        activateTab: (tab) => tabs.activateTab(tab),
         isConnecting: (id) => connecting.has(id),
         markConnecting,
         sshConnect: (id) => api.sshConnect(id),
         sshDisconnect: (sessionId) => api.sshDisconnect(sessionId),
-        openTab: (s, sessionId, p) => hooks.openTab(s, sessionId, p),
+        openTab: (s, sessionId, p) => tabs.openTab(s, sessionId, p),
         toast: (message) => void toast(message),
         guard,
     });
@@ -168,30 +179,35 @@ export function connectServer(server, path) {
  */
 function serverAt(target) {
     const holder = target.closest("[data-id]");
-    return holder instanceof HTMLElement ? findServer(holder.dataset.id) : undefined;
+    const id = holder instanceof HTMLElement ? holder.dataset.id : undefined;
+    return id === undefined ? undefined : findServer(id);
 }
 
 /** @param {Element} target */
 function act(target) {
     const server = serverAt(target);
-    switch (clickAction(target, server !== undefined)) {
-        case "add":
-            openServerEditor();
-            break;
+    const action = clickAction(target, server !== undefined);
+    if (action === "add") {
+        openServerEditor(undefined, storeSaved);
+        return;
+    }
+    // Every other action is about the server whose item or card was clicked.
+    if (!server) return;
+    switch (action) {
         case "edit":
-            openServerEditor(server);
+            openServerEditor(server, storeSaved);
             break;
         case "delete":
             void deleteServer(server);
             break;
         case "metrics":
-            callbacks.showMetrics(server);
+            wired().showMetrics(server);
             break;
         case "oom":
-            void callbacks.showOoms(server);
+            void wired().showOoms(server);
             break;
         case "connect":
-            void callbacks.connect(server);
+            void wired().connect(server);
             break;
     }
 }
@@ -213,10 +229,10 @@ function wire(container) {
         if (!server) return;
         e.preventDefault();
         showMenu(e.clientX, e.clientY, [
-            { label: tr("Bağlan"), action: () => void callbacks.connect(server) },
+            { label: tr("Bağlan"), action: () => void wired().connect(server) },
             { label: tr("Yeni pencerede bağlan"), action: () => void openWindow(server.id) },
             "-",
-            { label: tr("Düzenle…"), action: () => openServerEditor(server) },
+            { label: tr("Düzenle…"), action: () => openServerEditor(server, storeSaved) },
             { label: tr("Sil"), action: () => void deleteServer(server) },
         ]);
     });
@@ -225,12 +241,12 @@ function wire(container) {
 /**
  * Wires the add button, the list and the cards, loads the servers, shows them and starts a
  * status probe of each (not awaited).
- * @param {SidebarCallbacks} given
+ * @param {SidebarParts} given
  * @returns {Promise<void>} resolves once the list is loaded and shown
  */
 export async function initSidebar(given) {
-    callbacks = given;
-    qs("#add-server").addEventListener("click", () => openServerEditor());
+    parts = given;
+    qs("#add-server").addEventListener("click", () => openServerEditor(undefined, storeSaved));
     wire(qs("#server-list"));
     wire(qs("#home-cards"));
     window.addEventListener(METRICS_EVENT, redrawMiniBars);

@@ -8,10 +8,27 @@ import { tr } from "../foundation/i18n.js";
 import { icons } from "../foundation/icons.js";
 import { isMac, uiLang } from "../foundation/lang.js";
 import { SETTINGS_EVENT, SETTINGS_KEY } from "../foundation/settings.js";
-import { hooks } from "./hooks.js";
 import { installShortcuts } from "./keys.js";
 import { connectServer, initSidebar, serverList } from "./sidebar.js";
 import { openWindow } from "./windows.js";
+
+/**
+ * @typedef {import("../foundation/api.js").Server} Server
+ * @typedef {import("./connect.js").TabRef} TabRef
+ * @typedef {object} WorkspaceTabs this window's server tabs
+ * @property {(serverId: string) => TabRef | undefined} findTab
+ * @property {(tab: TabRef | undefined) => void} activateTab shows a tab, or the home view for none
+ * @property {() => TabRef | undefined} activeTab
+ * @property {(server: Server, sessionId: string, path?: string) => Promise<void>} openTab
+ * @property {() => void} wireTabs wires the tab strip and the window events that reach the tabs
+ * @property {(server: Server) => void} showMetrics focus the server's tab and show the metrics panel
+ * @property {(server: Server) => Promise<void>} showOoms connect or focus, then show the OOM records
+ * @typedef {object} WorkspaceParts the parts that plug into the shell; one left out does nothing
+ * @property {WorkspaceTabs} tabs
+ * @property {() => void} [openSettings] opens the settings dialog
+ * @property {() => void} [startUpdates] starts the update flow
+ * @property {() => void} [toggleHidden] flips the file browser's show-hidden-files switch
+ */
 
 /** @param {string} d */
 const lineIcon = (d) =>
@@ -27,7 +44,8 @@ const GEAR_ICON = lineIcon(
         "A4.9 4.9 0 0 1 3.8 5.48L2.59 4.21L4.21 2.59L5.48 3.8A4.9 4.9 0 0 1 6.81 3.25zM10 8a2 2 0 1 1-4 0a2 2 0 1 1 4 0z",
 );
 
-function fillChrome() {
+/** @param {WorkspaceParts} parts */
+function fillChrome(parts) {
     document.documentElement.lang = uiLang;
     const home = qs("#home-btn");
     home.textContent = tr("Sunucular");
@@ -44,9 +62,9 @@ function fillChrome() {
     add.title = tr("Sunucu ekle");
     add.innerHTML = icons.plus;
 
-    settings.addEventListener("click", () => hooks.openSettings());
-    listen("open-settings", () => hooks.openSettings());
-    home.addEventListener("click", () => hooks.activateTab(undefined));
+    settings.addEventListener("click", () => parts.openSettings?.());
+    listen("open-settings", () => parts.openSettings?.());
+    home.addEventListener("click", () => parts.tabs.activateTab(undefined));
 }
 
 /** Another window changed the settings: this one re-reads them like after its own change. */
@@ -56,9 +74,12 @@ function relaySettings() {
     });
 }
 
-/** A new window for the active tab's server and folder; an empty one without a tab. */
-function newWindow() {
-    const tab = hooks.activeTab();
+/**
+ * A new window for the active tab's server and folder; an empty one without a tab.
+ * @param {WorkspaceTabs} tabs
+ */
+function newWindow(tabs) {
+    const tab = tabs.activeTab();
     void openWindow(tab?.server.id, tab?.cwd || undefined);
 }
 
@@ -70,21 +91,26 @@ function openFromAddress() {
     if (server) void connectServer(server, query.get("path") ?? undefined);
 }
 
-/** Runs the start-up sequence of this window's page. */
-export async function startWorkspace() {
-    fillChrome();
+/**
+ * Runs the start-up sequence of this window's page.
+ * @param {WorkspaceParts} parts
+ */
+export async function startWorkspace(parts) {
+    const { tabs } = parts;
+    fillChrome(parts);
     relaySettings();
-    hooks.wireTabs();
+    tabs.wireTabs();
     installShortcuts(isMac, {
-        "new-window": newWindow,
-        "toggle-hidden": () => hooks.toggleHidden(),
-        settings: () => hooks.openSettings(),
+        "new-window": () => newWindow(tabs),
+        "toggle-hidden": () => parts.toggleHidden?.(),
+        settings: () => parts.openSettings?.(),
     });
-    hooks.startUpdates();
+    parts.startUpdates?.();
     await initSidebar({
         connect: connectServer,
-        showMetrics: (server) => hooks.showMetrics(server),
-        showOoms: (server) => hooks.showOoms(server),
+        showMetrics: (server) => tabs.showMetrics(server),
+        showOoms: (server) => tabs.showOoms(server),
+        tabs,
     });
     openFromAddress();
 }
