@@ -71,7 +71,9 @@ TEST(TcpConnect, OutcomesTellAConnectionARefusalAndAResolverFailureApart) {
             EXPECT_FALSE(connected.timed_out());
             EXPECT_EQ(connected.error().kind, NetError::Kind::Failed);
             EXPECT_FALSE(connected.error().text.empty());
-            if (!c.error.empty()) EXPECT_EQ(connected.error().text, c.error);
+            if (!c.error.empty()) {
+                EXPECT_EQ(connected.error().text, c.error);
+            }
             continue;
         }
         // Ready for an event loop: non-blocking, no-delay on, kept from child processes.
