@@ -9,10 +9,9 @@
 #include "core/task_pool.h"
 #include "servers/catalogue.h"
 #include "support/no_events.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -52,10 +51,7 @@ protected:
     }
 
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ =
-            fs::temp_directory_path() / ("ql-catalogue-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(root_);
+        root_ = quillon::testing::fresh_test_folder("catalogue");
         paths_.config_dir = root_ / "config" / "com.ostrand.quillon";
         file_ = paths_.config_dir / "servers.json";
     }

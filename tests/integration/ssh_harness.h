@@ -13,6 +13,7 @@
 #include "servers/catalogue.h"
 #include "support/loopback.h"
 #include "support/no_events.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -170,9 +171,7 @@ private:
 class SshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ql-ssh-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = fresh_test_folder("ssh");
         paths_ = Paths{root_ / "config", root_ / "home", root_ / "tmp"};
         fs::create_directories(paths_.home);
         saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
