@@ -562,8 +562,15 @@ void Connection::run() {
     // readiness, so every extra system call per read shows in throughput.
     EventHandle event(ssh_event_new());
     ssh_event_add_session(event.get(), session_);
-    ssh_event_add_fd(event.get(), static_cast<socket_t>(waker_.read_end()), Waker::poll_events(), drain_wakes,
-                     &waker_);
+    const auto wake_fd = static_cast<socket_t>(waker_.read_end());
+    ssh_event_add_fd(event.get(), wake_fd, Waker::poll_events(), drain_wakes, &waker_);
+    // What ssh_event_add_fd allocates only ssh_event_remove_fd frees (ssh_event_free does not),
+    // so the pipe is taken out again however the loop ends.
+    struct WakeFdRemoval {
+        ssh_event event;
+        socket_t fd;
+        ~WakeFdRemoval() { ssh_event_remove_fd(event, fd); }
+    } remove_wake_fd{event.get(), wake_fd};
     ssh_counter_struct socket_counter{};
     ssh_set_counters(session_, &socket_counter, nullptr);
     std::uint64_t counted_bytes = 0;
