@@ -55,7 +55,10 @@ protected:
         paths_.config_dir = root_ / "config" / "com.ostrand.quillon";
         file_ = paths_.config_dir / "servers.json";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        EXPECT_TRUE(pool_.wait_for(30s)) << "a task outlived its test";
+        fs::remove_all(root_);
+    }
 
     // Starts a command on the task pool; the future holds its outcome.
     std::future<Result<Json>> start(const std::string& name, const Json& args) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +178,9 @@ protected:
         saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
     }
     void TearDown() override {
+        // Tasks of the test (a probe answers before its task has quite ended) finish before
+        // the state they may use goes.
+        EXPECT_TRUE(pool_.wait_for(std::chrono::seconds(30))) << "a task outlived its test";
         ::setenv("SSH_AUTH_SOCK", saved_agent_.c_str(), 1);
         fs::remove_all(root_);
     }
