@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/task_pool.h"
 #include "servers/catalogue.h"
+#include "support/no_events.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +27,7 @@ inline std::string env(const char* name) {
     return v;
 }
 
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
+using quillon::testing::NoEvents;
 
 struct Backend {
     Paths paths;

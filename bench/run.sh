@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks against the test fixtures; prints ratios against OpenSSH.
+# The build is scripts/build.sh's own (build/, Ninja, RelWithDebInfo) with the benchmarks on.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_dir=$(realpath -m "${QL_BUILD_DIR:-build}")
+export QL_BUILD_DIR=$build_dir
 bash scripts/deps.sh
-cmake -S . -B build -DQUILLON_BENCH=ON >/dev/null
-cmake --build build --target shell_bench list_bench transfer_bench -j "$(nproc)"
-fixture_dir=$PWD/build/bench-fixtures
+bash scripts/build.sh -DQUILLON_BENCH=ON
+fixture_dir=$build_dir/bench-fixtures
 bash tests/fixtures/fixtures.sh start "$fixture_dir"
 trap 'bash tests/fixtures/fixtures.sh stop "$fixture_dir"' EXIT
 . "$fixture_dir/env.sh"
-./build/bench/shell_bench
-./build/bench/list_bench
-./build/bench/transfer_bench
+"$build_dir/bench/shell_bench"
+"$build_dir/bench/list_bench"
+"$build_dir/bench/transfer_bench"

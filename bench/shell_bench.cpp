@@ -90,9 +90,18 @@ Measures measure_quillon(const std::string& dir) {
     auto shell =
         b.call("shell_open",
                Json{{"sessionId", session}, {"cols", 200}, {"rows", 50}, {"onData", {{"__channel", 1}}}});
+    if (!shell) {
+        std::fprintf(stderr, "shell_open: %s\n", shell.error().c_str());
+        std::exit(1);
+    }
     auto type = [&](const std::string& text) {
-        b.call("shell_write",
-               Json{{"shellId", *shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
+        auto written =
+            b.call("shell_write",
+                   Json{{"shellId", *shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
+        if (!written) {
+            std::fprintf(stderr, "shell_write: %s\n", written.error().c_str());
+            std::exit(1);
+        }
     };
     type("stty -echo; PS1=''; echo RE\"\"ADY\n");
     output->wait_for("READY", std::chrono::seconds(10));
@@ -116,7 +125,7 @@ Measures measure_quillon(const std::string& dir) {
         output->wait_for(key, std::chrono::seconds(5));
         samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
     }
-    type("\x15exit\n");
+    type(std::string("\x15") + "exit\n");  // Ctrl-U clears the line first
     return {mb / seconds, median(samples)};
 }
 

@@ -3,6 +3,7 @@
 // crashes, undefined behaviour and leaks it checks what the client relies on: limits hold,
 // views stay inside the body, error texts and listings are writable as JSON.
 
+#include "core/byte_order.h"
 #include "core/text.h"
 #include "files/ls_parse.h"
 #include "ssh/sftp_wire.h"
@@ -33,8 +34,7 @@ void check_error(const Result<T>& result) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 5) return 0;
     const std::uint8_t type = data[0];
-    const std::uint32_t asked = (std::uint32_t(data[1]) << 24) | (std::uint32_t(data[2]) << 16) |
-                                (std::uint32_t(data[3]) << 8) | data[4];
+    const std::uint32_t asked = load_be32(data + 1);
     const std::span<const std::uint8_t> body(data + 5, size - 5);
 
     check_error(decode_status_reply(type, body));

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once, starts the shared test fixtures (sshd, agent,
-# keyring, display) and runs every test: style, types, C++ unit and integration tests,
-# the page's unit tests and the end-to-end tests of the real app.
+# keyring, display) and runs every test: style, types, the thread-safety analysis (a clang
+# build of the backend), C++ unit and integration tests, the page's unit tests and the
+# end-to-end tests of the real app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -17,6 +18,8 @@ bash scripts/check-windows.sh
 npx --no-install tsc -p jsconfig.json
 npx --no-install tsc -p jsconfig.tests.json
 npx --no-install prettier --check ui tests/ui tests/e2e tests/fixtures
+echo "== thread-safety analysis"
+bash scripts/check-threads.sh
 
 fixture_dir=$root/$build_dir/fixtures
 bash tests/fixtures/fixtures.sh start "$fixture_dir"

@@ -6,20 +6,20 @@ namespace quillon {
 
 std::string ShellRegistry::insert(ShellChannel shell) {
     std::string id = new_id();
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     shells_.insert_or_assign(id, std::move(shell));
     return id;
 }
 
 Result<std::shared_ptr<ShellWriter>> ShellRegistry::lookup(const std::string& shell_id) const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = shells_.find(shell_id);
     if (it == shells_.end()) return fail(shell_not_found);
     return it->second.writer;
 }
 
 void ShellRegistry::remove(const std::string& shell_id, const std::function<void(ShellWriter&)>& send_close) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     auto it = shells_.find(shell_id);
     if (it == shells_.end()) return;
     ShellChannel removed = std::move(it->second);
@@ -28,19 +28,19 @@ void ShellRegistry::remove(const std::string& shell_id, const std::function<void
 }
 
 void ShellRegistry::remove_for_session(const std::string& session_id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(shells_, [&](const auto& entry) { return entry.second.session_id == session_id; });
 }
 
 std::size_t ShellRegistry::size() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return shells_.size();
 }
 
 AppState::AppState() : shells_(std::make_shared<ShellRegistry>()) {}
 
 Result<std::shared_ptr<const Session>> AppState::lookup_session(const std::string& session_id) const {
-    std::shared_lock lock(sessions_mutex_);
+    ReaderLock lock(sessions_mutex_);
     auto it = sessions_.find(session_id);
     if (it == sessions_.end()) return fail(session_not_found);
     return it->second;
@@ -52,7 +52,7 @@ Result<std::shared_ptr<ShellWriter>> AppState::lookup_shell(const std::string& s
 
 std::string AppState::insert_session(std::shared_ptr<const Session> session) {
     std::string id = new_id();
-    std::unique_lock lock(sessions_mutex_);
+    WriterLock lock(sessions_mutex_);
     sessions_.insert_or_assign(id, std::move(session));
     return id;
 }
@@ -63,7 +63,7 @@ void AppState::remove_session(const std::string& session_id,
 
     std::shared_ptr<const Session> removed;
     {
-        std::unique_lock lock(sessions_mutex_);
+        WriterLock lock(sessions_mutex_);
         auto it = sessions_.find(session_id);
         if (it == sessions_.end()) return;
         removed = std::move(it->second);
@@ -75,7 +75,7 @@ void AppState::remove_session(const std::string& session_id,
 }
 
 std::vector<std::string> AppState::session_ids() const {
-    std::shared_lock lock(sessions_mutex_);
+    ReaderLock lock(sessions_mutex_);
     std::vector<std::string> ids;
     for (const auto& [id, session] : sessions_) ids.push_back(id);
     return ids;

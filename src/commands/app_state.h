@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mutex.h"
 #include "core/result.h"
 #include "files/open_edit.h"
 #include "ssh/session.h"
@@ -7,8 +8,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -28,17 +27,18 @@ inline constexpr const char* shell_not_found = "shell not found";
 // shell, which removes its own entry when its output ends.
 class ShellRegistry {
 public:
-    std::string insert(ShellChannel shell);
-    Result<std::shared_ptr<ShellWriter>> lookup(const std::string& shell_id) const;
+    std::string insert(ShellChannel shell) EXCLUDES(mutex_);
+    Result<std::shared_ptr<ShellWriter>> lookup(const std::string& shell_id) const EXCLUDES(mutex_);
     // Removes the shell; `send_close` runs while the mutex is held, only if it was there.
-    void remove(const std::string& shell_id, const std::function<void(ShellWriter&)>& send_close = {});
+    void remove(const std::string& shell_id, const std::function<void(ShellWriter&)>& send_close = {})
+        EXCLUDES(mutex_);
     // Drops every shell of a session without sending anything on them.
-    void remove_for_session(const std::string& session_id);
-    std::size_t size() const;
+    void remove_for_session(const std::string& session_id) EXCLUDES(mutex_);
+    std::size_t size() const EXCLUDES(mutex_);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, ShellChannel> shells_;
+    mutable Mutex mutex_;
+    std::map<std::string, ShellChannel> shells_ GUARDED_BY(mutex_);
 };
 
 // The backend's only shared in-memory state: open sessions and shells by id. Thread-safe.
@@ -47,19 +47,21 @@ class AppState {
 public:
     AppState();
 
-    Result<std::shared_ptr<const Session>> lookup_session(const std::string& session_id) const;
+    Result<std::shared_ptr<const Session>> lookup_session(const std::string& session_id) const
+        EXCLUDES(sessions_mutex_);
     Result<std::shared_ptr<ShellWriter>> lookup_shell(const std::string& shell_id) const;
 
     // Registers a connected session under a fresh id and returns the id.
-    std::string insert_session(std::shared_ptr<const Session> session);
+    std::string insert_session(std::shared_ptr<const Session> session) EXCLUDES(sessions_mutex_);
 
     // Drops the session's shells, then removes the session; `send_disconnect` runs after the
     // sessions lock is released, only when the session was registered. Unknown ids succeed.
     void remove_session(const std::string& session_id,
-                        const std::function<void(const Session&)>& send_disconnect = {});
+                        const std::function<void(const Session&)>& send_disconnect = {})
+        EXCLUDES(sessions_mutex_);
 
     // The ids of the registered sessions, at the moment of asking.
-    std::vector<std::string> session_ids() const;
+    std::vector<std::string> session_ids() const EXCLUDES(sessions_mutex_);
 
     const std::shared_ptr<ShellRegistry>& shells() const { return shells_; }
 
@@ -67,8 +69,8 @@ public:
     EditWatchers& edit_watchers() { return edit_watchers_; }
 
 private:
-    mutable std::shared_mutex sessions_mutex_;
-    std::map<std::string, std::shared_ptr<const Session>> sessions_;
+    mutable SharedMutex sessions_mutex_;
+    std::map<std::string, std::shared_ptr<const Session>> sessions_ GUARDED_BY(sessions_mutex_);
     std::shared_ptr<ShellRegistry> shells_;
     EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };

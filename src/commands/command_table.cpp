@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "commands/app_state.h"
 #include "core/task_pool.h"
 
 #include <limits>
@@ -200,6 +201,14 @@ void CommandTable::dispatch(const std::string& name, const Json& args, const Cha
     pool.spawn([command, decoded_args = std::move(decoded).value(), &context, reply = std::move(reply)] {
         reply(run_guarded(*command, decoded_args, context));
     });
+}
+
+CommandFn on_session(SessionCommandFn body) {
+    return [body = std::move(body)](const Args& args, CommandContext& context) -> Result<Json> {
+        auto session = context.state.lookup_session(args.string("sessionId"));
+        if (!session) return std::move(session).take_error();
+        return body(**session, args, context);
+    };
 }
 
 }  // namespace quillon

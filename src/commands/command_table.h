@@ -18,6 +18,7 @@ namespace quillon {
 class AppState;
 class Channel;
 class EventSink;
+struct Session;
 class TaskPool;
 
 enum class ArgKind { String, Boolean, U32, Bytes, StringArray, Channel, Object };
@@ -67,6 +68,13 @@ enum class RunMode {
 };
 
 using CommandFn = std::function<Result<Json>(const Args&, CommandContext&)>;
+
+// A command body that works on the session its call names.
+using SessionCommandFn = std::function<Result<Json>(const Session&, const Args&, CommandContext&)>;
+
+// Runs `body` on the session named by the call's "sessionId" argument; an unknown id fails
+// with `session_not_found` before the body runs.
+CommandFn on_session(SessionCommandFn body);
 
 struct Command {
     std::string name;

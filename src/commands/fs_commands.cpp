@@ -15,21 +15,6 @@ namespace quillon {
 
 namespace {
 
-Result<Json> null_or(Result<void> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
-
-// Runs `body` on the session named by the `sessionId` argument.
-template <class Body>
-CommandFn on_session(Body body) {
-    return [body](const Args& args, CommandContext& context) -> Result<Json> {
-        auto session = context.state.lookup_session(args.string("sessionId"));
-        if (!session) return std::move(session).take_error();
-        return body(**session, args, context);
-    };
-}
-
 // Sends each {done, total} on the page's channel (keys in that order). A page that is gone
 // is no reason to stop a transfer, so the outcome of a send is ignored.
 Progress to_page(const std::shared_ptr<Channel>& channel) {

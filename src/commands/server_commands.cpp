@@ -30,9 +30,7 @@ void register_server_commands(CommandTable& table) {
                {{"id", ArgKind::String}},
                RunMode::Task,
                [](const Args& args, CommandContext& context) -> Result<Json> {
-                   auto deleted = delete_server(context.paths, args.string("id"));
-                   if (!deleted) return std::move(deleted).take_error();
-                   return nullptr;
+                   return null_or(delete_server(context.paths, args.string("id")));
                }});
     table.add({"server_status",
                {{"id", ArgKind::String}},

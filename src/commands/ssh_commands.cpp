@@ -36,10 +36,8 @@ Result<Json> ssh_disconnect(const Args& args, CommandContext& context) {
     return Json(nullptr);
 }
 
-Result<Json> ssh_exec(const Args& args, CommandContext& context) {
-    auto session = context.state.lookup_session(args.string("sessionId"));
-    if (!session) return std::move(session).take_error();
-    auto outcome = run_remote_command(*(*session)->connection, args.string("cmd"));
+Result<Json> ssh_exec(const Session& session, const Args& args, CommandContext&) {
+    auto outcome = run_remote_command(*session.connection, args.string("cmd"));
     if (!outcome) return std::move(outcome).take_error();
     auto text = check_output(*outcome);
     if (!text) return std::move(text).take_error();
@@ -55,15 +53,12 @@ struct ShellEnd {
 
 // Every output chunk goes to the page as it arrives, then one empty message when the output
 // ends, and the shell is unregistered.
-Result<Json> shell_open(const Args& args, CommandContext& context) {
-    const std::string session_id = args.string("sessionId");
-    auto session = context.state.lookup_session(session_id);
-    if (!session) return std::move(session).take_error();
+Result<Json> shell_open(const Session& session, const Args& args, CommandContext& context) {
     std::shared_ptr<Channel> on_data = args.channel("onData");
     auto shells = context.state.shells();
     auto end = std::make_shared<ShellEnd>();
     auto writer = open_shell(
-        *(*session)->connection, args.u32("cols"), args.u32("rows"),
+        *session.connection, args.u32("cols"), args.u32("rows"),
         [on_data](std::span<const std::uint8_t> bytes) { return on_data->send_bytes(bytes); },
         [on_data, shells, end] {
             on_data->send_bytes({});
@@ -76,7 +71,7 @@ Result<Json> shell_open(const Args& args, CommandContext& context) {
             if (!id.empty()) shells->remove(id);
         });
     if (!writer) return std::move(writer).take_error();
-    const std::string shell_id = shells->insert({session_id, *writer});
+    const std::string shell_id = shells->insert({args.string("sessionId"), *writer});
     bool ended;
     {
         std::lock_guard lock(end->mutex);
@@ -90,16 +85,13 @@ Result<Json> shell_open(const Args& args, CommandContext& context) {
 Result<Json> shell_write(const Args& args, CommandContext& context) {
     auto writer = context.state.lookup_shell(args.string("shellId"));
     if (!writer) return std::move(writer).take_error();
-    if (auto sent = (*writer)->write(args.bytes("data")); !sent) return std::move(sent).take_error();
-    return Json(nullptr);
+    return null_or((*writer)->write(args.bytes("data")));
 }
 
 Result<Json> shell_resize(const Args& args, CommandContext& context) {
     auto writer = context.state.lookup_shell(args.string("shellId"));
     if (!writer) return std::move(writer).take_error();
-    if (auto sent = (*writer)->resize(args.u32("cols"), args.u32("rows")); !sent)
-        return std::move(sent).take_error();
-    return Json(nullptr);
+    return null_or((*writer)->resize(args.u32("cols"), args.u32("rows")));
 }
 
 Result<Json> shell_close(const Args& args, CommandContext& context) {
@@ -112,15 +104,17 @@ Result<Json> shell_close(const Args& args, CommandContext& context) {
 void register_ssh_commands(CommandTable& table) {
     table.add({"ssh_connect", {{"id", ArgKind::String}}, RunMode::Task, ssh_connect});
     table.add({"ssh_disconnect", {{"sessionId", ArgKind::String}}, RunMode::Task, ssh_disconnect});
-    table.add(
-        {"ssh_exec", {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}}, RunMode::Task, ssh_exec});
+    table.add({"ssh_exec",
+               {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}},
+               RunMode::Task,
+               on_session(ssh_exec)});
     table.add({"shell_open",
                {{"sessionId", ArgKind::String},
                 {"cols", ArgKind::U32},
                 {"rows", ArgKind::U32},
                 {"onData", ArgKind::Channel}},
                RunMode::Task,
-               shell_open});
+               on_session(shell_open)});
     table.add({"shell_write",
                {{"shellId", ArgKind::String}, {"data", ArgKind::Bytes}},
                RunMode::Task,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/result.h"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -14,5 +16,12 @@ using Json = nlohmann::ordered_json;
 // banner or error message folded into a text), so invalid UTF-8 becomes U+FFFD instead of
 // failing: serialising never throws.
 std::string json_text(const Json& value);
+
+// JSON null for a success whose value the page does not need; the error otherwise.
+template <class T>
+Result<Json> null_or(Result<T> outcome) {
+    if (!outcome) return std::move(outcome).take_error();
+    return Json(nullptr);
+}
 
 }  // namespace quillon

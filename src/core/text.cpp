@@ -4,56 +4,53 @@ namespace quillon {
 
 namespace {
 
-// Length of the valid sequence starting at `i`, or 0 when it is invalid (WHATWG / Unicode
-// "maximal subpart" rules: overlongs, surrogates and values above U+10FFFF are invalid).
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b0 = byte(i);
-    if (b0 < 0x80) return 1;
-    std::size_t need = 0;
+// What a UTF-8 lead byte asks of the bytes after it (Unicode table 3-7): how many continuation
+// bytes follow, and the range the first of them must lie in, which rules out overlongs,
+// surrogates and values above U+10FFFF. `continuation` is 0 for an ASCII byte and for a byte
+// that starts no sequence at all.
+struct Utf8Lead {
+    std::size_t continuation = 0;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return 0;
-        const unsigned char b = byte(i + k);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    }
-    return need + 1;
+};
+
+Utf8Lead utf8_lead(unsigned char b0) {
+    if (b0 >= 0xC2 && b0 <= 0xDF) return {1};
+    if (b0 == 0xE0) return {2, 0xA0, 0xBF};
+    if (b0 == 0xED) return {2, 0x80, 0x9F};
+    if (b0 >= 0xE1 && b0 <= 0xEF) return {2};
+    if (b0 == 0xF0) return {3, 0x90, 0xBF};
+    if (b0 == 0xF4) return {3, 0x80, 0x8F};
+    if (b0 >= 0xF1 && b0 <= 0xF3) return {3};
+    return {};
+}
+
+bool fits(const Utf8Lead& lead, std::size_t k, unsigned char b) {
+    return k == 1 ? b >= lead.lo && b <= lead.hi : b >= 0x80 && b <= 0xBF;
+}
+
+// How many bytes from `i` on belong to the sequence that starts there: the lead byte and the
+// continuation bytes that fit it, up to what the lead asks for (the "maximal subpart").
+std::size_t subpart_length(std::string_view s, std::size_t i, const Utf8Lead& lead) {
+    std::size_t n = 1;
+    while (n <= lead.continuation && i + n < s.size() && fits(lead, n, static_cast<unsigned char>(s[i + n])))
+        ++n;
+    return n;
+}
+
+// Length of the valid sequence starting at `i`, or 0 when it is invalid (WHATWG / Unicode
+// "maximal subpart" rules).
+std::size_t sequence_length(std::string_view s, std::size_t i) {
+    const unsigned char b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) return 1;
+    const Utf8Lead lead = utf8_lead(b0);
+    if (lead.continuation == 0) return 0;
+    const std::size_t n = subpart_length(s, i, lead);
+    return n == lead.continuation + 1 ? n : 0;
 }
 
 // How many bytes of an invalid sequence at `i` one U+FFFD replaces (the maximal subpart).
 std::size_t invalid_length(std::string_view s, std::size_t i) {
-    const unsigned char b0 = static_cast<unsigned char>(s[i]);
-    std::size_t need = b0 >= 0xC2 && b0 <= 0xDF   ? 1
-                       : b0 >= 0xE0 && b0 <= 0xEF ? 2
-                       : b0 >= 0xF0 && b0 <= 0xF4 ? 3
-                                                  : 0;
-    std::size_t n = 1;
-    for (std::size_t k = 1; k <= need && i + k < s.size(); ++k) {
-        const unsigned char b = static_cast<unsigned char>(s[i + k]);
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (k == 1) {
-            if (b0 == 0xE0) lo = 0xA0;
-            if (b0 == 0xED) hi = 0x9F;
-            if (b0 == 0xF0) lo = 0x90;
-            if (b0 == 0xF4) hi = 0x8F;
-        }
-        if (b < lo || b > hi) break;
-        ++n;
-    }
-    return n;
+    return subpart_length(s, i, utf8_lead(static_cast<unsigned char>(s[i])));
 }
 
 }  // namespace
@@ -66,6 +63,13 @@ std::size_t valid_utf8_prefix(std::string_view text) {
         i += n;
     }
     return i;
+}
+
+bool is_cut_utf8_character(std::string_view tail) {
+    if (tail.empty()) return false;
+    const Utf8Lead lead = utf8_lead(static_cast<unsigned char>(tail[0]));
+    return lead.continuation > 0 && tail.size() <= lead.continuation &&
+           subpart_length(tail, 0, lead) == tail.size();
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -11,6 +11,10 @@ std::size_t valid_utf8_prefix(std::string_view text);
 
 inline bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
+// True when `tail` is the start of a well-formed multi-byte character with its end cut off
+// (as the end of a sample read from a longer text may be).
+bool is_cut_utf8_character(std::string_view tail);
+
 // `bytes` as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

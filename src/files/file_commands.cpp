@@ -34,16 +34,6 @@ Result<std::string> run_checked(const Session& session, const std::string& comma
     return check_output(*outcome);
 }
 
-Result<Json> null_or(Result<void> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
-
-Result<Json> null_or(Result<std::string> outcome) {
-    if (!outcome) return std::move(outcome).take_error();
-    return Json(nullptr);
-}
-
 }  // namespace
 
 Result<Json> fs_home(const Session& session) {

@@ -5,6 +5,7 @@
 #include "core/events.h"
 #include "core/json.h"
 #include "core/ids.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "files/transfer.h"
 #include "platform/opener.h"
@@ -25,45 +26,14 @@ namespace fs = std::filesystem;
 
 std::atomic<std::size_t> watchers_running{0};
 
-// True when `tail`, the invalid end of a sample, is the start of a well-formed multi-byte
-// character that the sample's end cut off.
-bool is_cut_character(std::string_view tail) {
-    if (tail.empty() || tail.size() > 3) return false;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(tail[k]); };
-    const unsigned char lead = byte(0);
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return false;
-    }
-    if (tail.size() > need) return false;
-    for (std::size_t k = 1; k < tail.size(); ++k) {
-        const unsigned char b = byte(k);
-        if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    return true;
-}
-
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
 // The first `text_sample_size` bytes of the file; the rest never decides anything.
 Result<std::string> read_sample(const fs::path& path) {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno ? errno : ENOENT));
+    if (!in) return fail(os_error(errno ? errno : ENOENT));
     std::string sample(text_sample_size, '\0');
     in.read(sample.data(), static_cast<std::streamsize>(sample.size()));
-    if (in.bad()) return fail(os_error_text(errno ? errno : EIO));
+    if (in.bad()) return fail(os_error(errno ? errno : EIO));
     sample.resize(static_cast<std::size_t>(in.gcount()));
     return sample;
 }
@@ -111,7 +81,7 @@ bool looks_like_text(std::string_view sample) {
     if (sample.size() > text_sample_size) sample = sample.substr(0, text_sample_size);
     if (sample.find('\0') != std::string_view::npos) return false;
     const std::size_t valid = valid_utf8_prefix(sample);
-    return valid == sample.size() || is_cut_character(sample.substr(valid));
+    return valid == sample.size() || is_cut_utf8_character(sample.substr(valid));
 }
 
 Result<std::string> open_local(const fs::path& path) {

@@ -1,8 +1,8 @@
 #include "files/pipe.h"
 
-#include "core/text.h"
 #include "core/thread_guard.h"
 #include "ssh/connection.h"
+#include "ssh/remote_command.h"
 
 #include <condition_variable>
 #include <deque>
@@ -215,11 +215,7 @@ Result<std::unique_ptr<Side>> start_remote_destination(const RemoteEndpoint& end
 
 std::optional<std::string> describe_failure(std::string_view label, const EndpointOutcome& outcome) {
     if (outcome.exit_status && *outcome.exit_status == 0) return std::nullopt;
-    const std::string error = trim_unicode_space(utf8_lossy(outcome.stderr_bytes));
-    if (!error.empty()) return std::string(label) + ": " + error;
-    const std::string status =
-        outcome.exit_status ? "Some(" + std::to_string(*outcome.exit_status) + ")" : "None";
-    return std::string(label) + ": command failed (exit " + status + ")";
+    return std::string(label) + ": " + command_failure_text(outcome.stderr_bytes, outcome.exit_status);
 }
 
 Result<void> pipe_result(const EndpointOutcome& source, const EndpointOutcome& destination,

@@ -1,5 +1,7 @@
 #include "platform/agent_socket.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,9 +17,9 @@ Result<OsHandle> open_agent_connection(const std::string& where) {
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, where.data(), where.size());
     OsHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), OsHandle::Kind::Socket);
-    if (!socket) return fail(std::strerror(errno));
+    if (!socket) return fail(os_error(errno));
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
-        return fail(std::strerror(errno));
+        return fail(os_error(errno));
     return socket;
 }
 

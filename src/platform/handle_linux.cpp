@@ -1,7 +1,8 @@
 #include "platform/handle.h"
 
+#include "core/os_error.h"
+
 #include <cerrno>
-#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@ Result<std::size_t> read_some(const OsHandle& handle, std::span<std::uint8_t> bu
     for (;;) {
         const ssize_t n = ::read(handle.get(), buffer.data(), buffer.size());
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) return fail(std::strerror(errno));
+        if (errno != EINTR) return fail(os_error(errno));
     }
 }
 
@@ -27,7 +28,7 @@ Result<void> write_all(const OsHandle& handle, std::span<const std::uint8_t> byt
                               ? ::send(handle.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL)
                               : ::write(handle.get(), bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(std::strerror(errno));
+        if (n <= 0) return fail(os_error(errno));
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};

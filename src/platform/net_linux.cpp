@@ -1,5 +1,7 @@
 #include "platform/net.h"
 
+#include "core/os_error.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -14,8 +16,6 @@
 namespace quillon {
 
 namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
 
 NetError failed(std::string text) { return NetError{NetError::Kind::Failed, std::move(text)}; }
 

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "core/thread_guard.h"
+#include "core/os_error.h"
 
 #include <cerrno>
 #include <csignal>
@@ -19,8 +20,6 @@ extern char** environ;
 namespace quillon {
 
 namespace {
-
-std::string os_error(int err) { return std::strerror(err); }
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);

@@ -1,5 +1,6 @@
 #include "ssh/agent.h"
 
+#include "core/byte_order.h"
 #include "platform/agent_socket.h"
 #include "platform/net.h"
 
@@ -28,19 +29,11 @@ Result<void> read_all(const OsHandle& agent, std::uint8_t* data, std::size_t siz
     return {};
 }
 
-std::uint32_t be32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-void put_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
 // One framed agent message (length, then the bytes).
 Result<void> send_message(const OsHandle& agent, const std::vector<std::uint8_t>& message) {
     std::vector<std::uint8_t> framed;
     framed.reserve(message.size() + 4);
-    put_be32(framed, static_cast<std::uint32_t>(message.size()));
+    append_be32(framed, static_cast<std::uint32_t>(message.size()));
     framed.insert(framed.end(), message.begin(), message.end());
     return write_all(agent, framed);
 }
@@ -48,7 +41,7 @@ Result<void> send_message(const OsHandle& agent, const std::vector<std::uint8_t>
 Result<std::vector<std::uint8_t>> read_message(const OsHandle& agent) {
     std::uint8_t header[4];
     if (auto got = read_all(agent, header, sizeof header); !got) return std::move(got).take_error();
-    const std::uint32_t length = be32(header);
+    const std::uint32_t length = load_be32(header);
     if (length == 0 || length > max_agent_message)
         return fail("invalid answer length " + std::to_string(length));
     std::vector<std::uint8_t> message(length);
@@ -69,10 +62,10 @@ class SingleKeyAgent {
 public:
     SingleKeyAgent(const OsHandle& agent, const AgentIdentity& identity) : agent_(agent) {
         answer_ = {identities_answer};
-        put_be32(answer_, 1);
-        put_be32(answer_, static_cast<std::uint32_t>(identity.blob.size()));
+        append_be32(answer_, 1);
+        append_be32(answer_, static_cast<std::uint32_t>(identity.blob.size()));
         answer_.insert(answer_.end(), identity.blob.begin(), identity.blob.end());
-        put_be32(answer_, static_cast<std::uint32_t>(identity.comment.size()));
+        append_be32(answer_, static_cast<std::uint32_t>(identity.comment.size()));
         answer_.insert(answer_.end(), identity.comment.begin(), identity.comment.end());
     }
     ~SingleKeyAgent() { stop(); }
@@ -134,7 +127,7 @@ Result<std::vector<AgentIdentity>> split_agent_identities(const std::vector<std:
     std::size_t pos = 1;
     auto take_u32 = [&](std::uint32_t& out) {
         if (message.size() - pos < 4) return false;
-        out = be32(message.data() + pos);
+        out = load_be32(message.data() + pos);
         pos += 4;
         return true;
     };

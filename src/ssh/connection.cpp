@@ -1,5 +1,6 @@
 #include "ssh/connection.h"
 
+#include "core/os_error.h"
 #include "core/thread_guard.h"
 #include "ssh/agent.h"
 #include "platform/agent_socket.h"
@@ -32,8 +33,6 @@ constexpr std::size_t inbox_limit = 2 * 1024 * 1024;
 // which caps one channel at about 50 MB/s on a link with 25 ms of round trip.
 constexpr std::uint32_t channel_window = 8 * 1024 * 1024;
 
-std::string os_error(int err) { return std::strerror(err); }
-
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
@@ -52,17 +51,15 @@ Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     return std::move(*blob);
 }
 
-std::string os_error_text(int err) { return os_error(err) + " (os error " + std::to_string(err) + ")"; }
-
 // The path comes from a server record: every way it can be wrong (too long a name, a loop of
 // links, a folder we may not enter) is an error text, never an exception.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_text(ec.value()));
-    if (std::filesystem::is_directory(status)) return fail(os_error_text(EISDIR));
+    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_with_code(ec.value()));
+    if (std::filesystem::is_directory(status)) return fail(os_error_with_code(EISDIR));
     std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_text(errno));
+    if (!in) return fail(os_error_with_code(errno));
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
@@ -147,13 +144,13 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     bool held_data[2] = {false, false};
     std::deque<ChannelEvent> held_events;
 
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable changed;
-    std::deque<ChannelEvent> inbox;
-    std::size_t inbox_bytes = 0;
-    bool paused = false;  // libssh holds data we refused; resume when the inbox drains
-    bool closed = false;
-    std::string close_error;
+    std::deque<ChannelEvent> inbox GUARDED_BY(mutex);
+    std::size_t inbox_bytes GUARDED_BY(mutex) = 0;
+    bool paused GUARDED_BY(mutex) = false;  // libssh holds data we refused; resume when the inbox drains
+    bool closed GUARDED_BY(mutex) = false;
+    std::string close_error GUARDED_BY(mutex);
 
     // Data waiting to go out, in order; touched only on the I/O thread. A write that does not
     // fit the server's window stays at the front, and everything after it waits behind it.
@@ -226,7 +223,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
             deliver(event);
             return;
         }
-        std::lock_guard lock(mutex);
+        MutexLock lock(mutex);
         if (auto* data = std::get_if<ChannelData>(&event)) inbox_bytes += data->bytes.size();
         inbox.push_back(std::move(event));
         changed.notify_all();
@@ -254,7 +251,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
 
     void mark_closed(const std::string& error) {
         {
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             if (closed) return;
             closed = true;
             close_error = error;
@@ -285,7 +282,7 @@ int on_data(ssh_session, ssh_channel, void* data, std::uint32_t len, int is_stde
         return static_cast<int>(len);
     }
     {
-        std::lock_guard lock(state->mutex);
+        MutexLock lock(state->mutex);
         if (state->inbox_bytes >= inbox_limit) {
             state->paused = true;
             state->held_data[is_stderr != 0] = true;  // libssh keeps it and offers it again
@@ -324,7 +321,7 @@ void resume_reading(ChannelState& state) {
     for (int is_stderr = 0; is_stderr < 2; ++is_stderr) {
         for (;;) {
             {
-                std::lock_guard lock(state.mutex);
+                MutexLock lock(state.mutex);
                 if (state.inbox_bytes >= inbox_limit) {
                     state.paused = true;
                     return;
@@ -345,7 +342,7 @@ bool wants_wider_window(ChannelState& state) {
     if (!state.channel || state.received == 0) return false;
     if (state.widened && state.received < channel_window / 2) return false;
     {
-        std::lock_guard lock(state.mutex);
+        MutexLock lock(state.mutex);
         if (state.paused) return false;  // the consumer is behind: let the window run down
     }
     return ssh_channel_is_open(state.channel) && !ssh_channel_is_eof(state.channel);
@@ -468,7 +465,7 @@ Connection::Connection(ssh_session session, socket_t socket_fd, const ConnectOpt
 
 Connection::~Connection() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     wake();
@@ -495,7 +492,7 @@ void Connection::wake() {
 
 bool Connection::post(std::function<bool(ssh_session)> op) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (ended_ || stopping_) return false;
         incoming_.push_back(std::move(op));
     }
@@ -504,19 +501,19 @@ bool Connection::post(std::function<bool(ssh_session)> op) {
 }
 
 std::string Connection::ended_reason() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return end_reason_.empty() ? "connection closed" : end_reason_;
 }
 
 bool Connection::alive() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return !ended_;
 }
 
 void Connection::end(const std::string& reason) {
     std::deque<std::function<bool(ssh_session)>> dropped;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (ended_) return;
         ended_ = true;
         end_reason_ = reason;
@@ -565,8 +562,15 @@ void Connection::run() {
     // readiness, so every extra system call per read shows in throughput.
     EventHandle event(ssh_event_new());
     ssh_event_add_session(event.get(), session_);
-    ssh_event_add_fd(event.get(), static_cast<socket_t>(waker_.read_end()), Waker::poll_events(), drain_wakes,
-                     &waker_);
+    const auto wake_fd = static_cast<socket_t>(waker_.read_end());
+    ssh_event_add_fd(event.get(), wake_fd, Waker::poll_events(), drain_wakes, &waker_);
+    // What ssh_event_add_fd allocates only ssh_event_remove_fd frees (ssh_event_free does not),
+    // so the pipe is taken out again however the loop ends.
+    struct WakeFdRemoval {
+        ssh_event event;
+        socket_t fd;
+        ~WakeFdRemoval() { ssh_event_remove_fd(event, fd); }
+    } remove_wake_fd{event.get(), wake_fd};
     ssh_counter_struct socket_counter{};
     ssh_set_counters(session_, &socket_counter, nullptr);
     std::uint64_t counted_bytes = 0;
@@ -579,7 +583,7 @@ void Connection::run() {
         wake_pending_.store(false);
         bool ended;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (stopping_) break;
             for (auto& op : incoming_) pending.push_back(std::move(op));
             incoming_.clear();
@@ -820,7 +824,7 @@ Result<void> RemoteChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
         bool closed;
         std::string close_error;
         {
-            std::lock_guard lock(state->mutex);
+            MutexLock lock(state->mutex);
             held.swap(state->inbox);
             state->inbox_bytes = 0;
             state->paused = false;
@@ -843,10 +847,12 @@ Result<void> RemoteChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
 }
 
 std::optional<ChannelEvent> RemoteChannel::next_event_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(state_->mutex);
-    const bool ready =
-        state_->changed.wait_for(lock, timeout, [&] { return !state_->inbox.empty() || state_->closed; });
-    if (!ready) return std::nullopt;
+    const auto deadline = Clock::now() + timeout;
+    UniqueLock lock(state_->mutex);
+    while (state_->inbox.empty() && !state_->closed) {
+        if (lock.wait_until(state_->changed, deadline) != std::cv_status::timeout) continue;
+        if (state_->inbox.empty() && !state_->closed) return std::nullopt;
+    }
     if (state_->inbox.empty()) return ChannelClosed{state_->close_error};
     ChannelEvent event = std::move(state_->inbox.front());
     state_->inbox.pop_front();

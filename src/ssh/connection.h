@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/mutex.h"
 #include "core/result.h"
 #include "platform/net.h"
 #include "ssh/connect_target.h"
@@ -149,13 +150,13 @@ public:
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
     void disconnect();
-    bool alive() const;
+    bool alive() const EXCLUDES(mutex_);
     // The local TCP port of the connection (lets tests find the server side).
     std::uint16_t local_port() const { return local_port_; }
 
     // Runs `op` on the I/O thread until it reports done; returns false when the connection is
     // gone. Used by channels.
-    bool post(std::function<bool(ssh_session)> op);
+    bool post(std::function<bool(ssh_session)> op) EXCLUDES(mutex_);
 
 private:
     friend class RemoteChannel;
@@ -163,8 +164,8 @@ private:
     void start();
     void run();
     void wake();
-    void end(const std::string& reason);
-    std::string ended_reason() const;
+    void end(const std::string& reason) EXCLUDES(mutex_);
+    std::string ended_reason() const EXCLUDES(mutex_);
 
     ssh_session session_;
     socket_t socket_fd_;  // owned by the session
@@ -173,11 +174,11 @@ private:
     Waker waker_;
     std::atomic<bool> wake_pending_{false};  // a wake-up byte is on its way; no need for another
 
-    mutable std::mutex mutex_;
-    std::deque<std::function<bool(ssh_session)>> incoming_;
-    bool stopping_ = false;
-    bool ended_ = false;
-    std::string end_reason_;
+    mutable Mutex mutex_;
+    std::deque<std::function<bool(ssh_session)>> incoming_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    bool ended_ GUARDED_BY(mutex_) = false;
+    std::string end_reason_ GUARDED_BY(mutex_);
     std::vector<std::weak_ptr<ChannelState>> channels_;  // I/O thread only
     std::thread thread_;
 };

@@ -1,5 +1,7 @@
 #include "ssh/known_hosts.h"
 
+#include "core/byte_order.h"
+#include "core/os_error.h"
 #include "core/text.h"
 #include "ssh/ssh_handles.h"
 
@@ -31,8 +33,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 // is not a public key libssh can read.
 std::string blob_algorithm(const std::vector<std::uint8_t>& blob) {
     if (blob.size() < 4) return {};
-    const std::size_t n = (std::size_t(blob[0]) << 24) | (std::size_t(blob[1]) << 16) |
-                          (std::size_t(blob[2]) << 8) | std::size_t(blob[3]);
+    const std::size_t n = load_be32(blob.data());
     if (n > blob.size() - 4) return {};
     std::string name(reinterpret_cast<const char*>(blob.data()) + 4, n);
     const ssh_keytypes_e type = ssh_key_type_from_name(name.c_str());
@@ -67,8 +68,6 @@ bool line_applies(std::string_view patterns, const std::string& host_text) {
     }
     return false;
 }
-
-std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace
 
@@ -148,12 +147,12 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
     bool exists = false;
     std::error_code status_error;
     if (std::filesystem::is_directory(path, status_error))
-        return fail("known_hosts error: Is a directory (os error 21)");
+        return fail("known_hosts error: " + os_error_with_code(EISDIR));
     if (std::ifstream in{path, std::ios::binary}; in) {
         exists = true;
         std::ostringstream content;
         content << in.rdbuf();
-        if (in.bad()) return fail("known_hosts error: " + error_text(errno));
+        if (in.bad()) return fail("known_hosts error: " + os_error(errno));
         text = content.str();
     }
     auto lookup = lookup_known_host(text, host_text, key_blob);
@@ -179,11 +178,11 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
         }
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    if (!out) return fail("could not write known_hosts: " + os_error(errno));
     const std::string entry = known_hosts_entry(tail, empty, host_text, key_blob);
     out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
     out.close();
-    if (!out) return fail("could not write known_hosts: " + error_text(errno));
+    if (!out) return fail("could not write known_hosts: " + os_error(errno));
     return {};
 }
 

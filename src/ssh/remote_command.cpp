@@ -37,13 +37,16 @@ Result<CommandOutcome> run_remote_command(Connection& connection, const std::str
     }
 }
 
+std::string command_failure_text(std::string_view stderr_bytes, std::optional<std::uint32_t> exit_status) {
+    std::string error = trim_unicode_space(utf8_lossy(stderr_bytes));
+    if (!error.empty()) return error;
+    const std::string status = exit_status ? "Some(" + std::to_string(*exit_status) + ")" : "None";
+    return "command failed (exit " + status + ")";
+}
+
 Result<std::string> check_output(const CommandOutcome& outcome) {
     if (outcome.exit_status && *outcome.exit_status == 0) return utf8_lossy(outcome.stdout_bytes);
-    std::string error = trim_unicode_space(utf8_lossy(outcome.stderr_bytes));
-    if (!error.empty()) return fail(std::move(error));
-    const std::string status =
-        outcome.exit_status ? "Some(" + std::to_string(*outcome.exit_status) + ")" : "None";
-    return fail("command failed (exit " + status + ")");
+    return fail(command_failure_text(outcome.stderr_bytes, outcome.exit_status));
 }
 
 }  // namespace quillon

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillon {
 
@@ -26,8 +27,11 @@ struct CommandOutcome {
 Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command,
                                           std::optional<std::size_t> max_output = std::nullopt);
 
-// Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise the trimmed standard
-// error, or "command failed (exit Some(n))" / "command failed (exit None)".
+// What a command that did not exit with 0 leaves as its error: its standard error (lossy UTF-8,
+// trimmed), or "command failed (exit Some(n))" / "command failed (exit None)" when that is empty.
+std::string command_failure_text(std::string_view stderr_bytes, std::optional<std::uint32_t> exit_status);
+
+// Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise command_failure_text.
 Result<std::string> check_output(const CommandOutcome& outcome);
 
 }  // namespace quillon

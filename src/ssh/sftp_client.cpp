@@ -1,12 +1,13 @@
 #include "ssh/sftp_client.h"
 
+#include "core/byte_order.h"
+#include "core/mutex.h"
 #include "ssh/connection.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -18,14 +19,6 @@ constexpr std::uint8_t fxp_init = 1;
 constexpr std::uint8_t fxp_version = 2;
 constexpr std::uint32_t protocol_version = 3;
 constexpr auto handshake_timeout = std::chrono::seconds(30);
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-std::uint32_t get_u32(const std::uint8_t* p) {
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
 
 // Reassembles packets from a byte stream that may split them anywhere: each is handed on
 // as its type, the four bytes after it (a request id, or the version of a VERSION packet)
@@ -43,7 +36,7 @@ public:
                 header_size_ += take;
                 bytes = bytes.subspan(take);
                 if (!had_length && header_size_ >= 4) {
-                    const std::uint32_t length = get_u32(header_.data());
+                    const std::uint32_t length = load_be32(header_.data());
                     if (length == 0 || length > sftp_max_packet) {
                         return fail("sftp: invalid packet length " + std::to_string(length));
                     }
@@ -59,7 +52,7 @@ public:
             bytes = bytes.subspan(take);
             if (body_left_ == 0) {
                 header_size_ = 0;
-                on_packet(header_[4], get_u32(header_.data() + 5), std::exchange(body_, {}));
+                on_packet(header_[4], load_be32(header_.data() + 5), std::exchange(body_, {}));
             }
         }
         return {};
@@ -83,9 +76,9 @@ class SftpReplies : public ChannelSink {
 public:
     // Registers a request and returns its id and its reply; nullopt once the session is
     // broken (then `error` says why).
-    std::optional<std::pair<std::uint32_t, SftpReply>> expect(std::string& error) {
+    std::optional<std::pair<std::uint32_t, SftpReply>> expect(std::string& error) EXCLUDES(mutex_) {
         auto state = std::make_shared<SftpReply::State>();
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!broken_.empty()) {
             error = broken_;
             return std::nullopt;
@@ -95,10 +88,10 @@ public:
         return std::make_pair(id, SftpReply(std::move(state)));
     }
 
-    void fail_all(const std::string& error) {
+    void fail_all(const std::string& error) EXCLUDES(mutex_) {
         std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             if (broken_.empty()) broken_ = error;
             waiting.swap(waiting_);
         }
@@ -126,10 +119,10 @@ public:
     }
 
 private:
-    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
+    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) EXCLUDES(mutex_) {
         std::shared_ptr<SftpReply::State> reply;
         {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             auto it = waiting_.find(id);
             if (it == waiting_.end()) return;  // a reply nobody waits for is dropped
             reply = std::move(it->second);
@@ -138,10 +131,10 @@ private:
         reply->set(SftpPacket{type, std::move(body)});
     }
 
-    std::mutex mutex_;
-    std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting_;
-    std::uint32_t next_id_ = 1;
-    std::string broken_;  // set once the session is unusable
+    Mutex mutex_;
+    std::map<std::uint32_t, std::shared_ptr<SftpReply::State>> waiting_ GUARDED_BY(mutex_);
+    std::uint32_t next_id_ GUARDED_BY(mutex_) = 1;
+    std::string broken_ GUARDED_BY(mutex_);  // set once the session is unusable
 
     SftpFrames frames_;  // I/O thread only
     bool stream_failed_ = false;
@@ -153,9 +146,9 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
     if (!(*channel)->request_subsystem("sftp")) return nullptr;
 
     std::vector<std::uint8_t> init;
-    put_u32(init, 5);
+    append_be32(init, 5);
     init.push_back(fxp_init);
-    put_u32(init, protocol_version);
+    append_be32(init, protocol_version);
     if (!(*channel)->write(init.data(), init.size())) return nullptr;
 
     SftpFrames frames;
@@ -234,9 +227,9 @@ std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
             replies.push_back(SftpReply::failed(error));
             continue;
         }
-        put_u32(packets, static_cast<std::uint32_t>(1 + 4 + body.size()));
+        append_be32(packets, static_cast<std::uint32_t>(1 + 4 + body.size()));
         packets.push_back(type);
-        put_u32(packets, expected->first);
+        append_be32(packets, expected->first);
         packets.insert(packets.end(), body.begin(), body.end());
         replies.push_back(std::move(expected->second));
     }

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "core/mutex.h"
 #include "core/result.h"
 #include "ssh/sftp_wire.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,13 +33,13 @@ class SftpReplies;
 class SftpReply {
 public:
     struct State {
-        std::mutex mutex;
+        Mutex mutex;
         std::condition_variable ready;
-        std::optional<Result<SftpPacket>> value;
+        std::optional<Result<SftpPacket>> value GUARDED_BY(mutex);
 
-        void set(Result<SftpPacket> result) {
+        void set(Result<SftpPacket> result) EXCLUDES(mutex) {
             {
-                std::lock_guard lock(mutex);
+                MutexLock lock(mutex);
                 value.emplace(std::move(result));
             }
             ready.notify_one();
@@ -49,13 +49,13 @@ public:
     explicit SftpReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
     static SftpReply failed(std::string error) {
         auto state = std::make_shared<State>();
-        state->value.emplace(fail(std::move(error)));
+        state->set(fail(std::move(error)));
         return SftpReply(std::move(state));
     }
 
     Result<SftpPacket> get() {
-        std::unique_lock lock(state_->mutex);
-        state_->ready.wait(lock, [&] { return state_->value.has_value(); });
+        UniqueLock lock(state_->mutex);
+        while (!state_->value) lock.wait(state_->ready);
         return std::move(*state_->value);
     }
 

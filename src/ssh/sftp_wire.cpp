@@ -1,5 +1,6 @@
 #include "ssh/sftp_wire.h"
 
+#include "core/byte_order.h"
 #include "core/text.h"
 
 namespace quillon {
@@ -67,12 +68,12 @@ SftpWriter& SftpWriter::put_u8(std::uint8_t value) {
 }
 
 SftpWriter& SftpWriter::put_u32(std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
+    append_be32(bytes_, value);
     return *this;
 }
 
 SftpWriter& SftpWriter::put_u64(std::uint64_t value) {
-    for (int shift = 56; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(value >> shift));
+    append_be64(bytes_, value);
     return *this;
 }
 
@@ -116,17 +117,13 @@ Result<std::uint8_t> SftpReader::get_u8() {
 Result<std::uint32_t> SftpReader::get_u32() {
     auto part = take(4);
     if (!part) return std::move(part).take_error();
-    std::uint32_t value = 0;
-    for (std::uint8_t b : *part) value = (value << 8) | b;
-    return value;
+    return load_be32(part->data());
 }
 
 Result<std::uint64_t> SftpReader::get_u64() {
     auto part = take(8);
     if (!part) return std::move(part).take_error();
-    std::uint64_t value = 0;
-    for (std::uint8_t b : *part) value = (value << 8) | b;
-    return value;
+    return load_be64(part->data());
 }
 
 Result<std::string_view> SftpReader::get_string() {

@@ -8,10 +8,10 @@
 #include "core/ids.h"
 #include "core/task_pool.h"
 #include "servers/catalogue.h"
+#include "support/no_events.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -31,11 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
+using quillon::testing::NoEvents;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,14 +51,14 @@ protected:
     }
 
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ =
-            fs::temp_directory_path() / ("ql-catalogue-" + std::to_string(::getpid()) + "-" + test->name());
-        fs::remove_all(root_);
+        root_ = quillon::testing::fresh_test_folder("catalogue");
         paths_.config_dir = root_ / "config" / "com.ostrand.quillon";
         file_ = paths_.config_dir / "servers.json";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    void TearDown() override {
+        EXPECT_TRUE(pool_.wait_for(30s)) << "a task outlived its test";
+        fs::remove_all(root_);
+    }
 
     // Starts a command on the task pool; the future holds its outcome.
     std::future<Result<Json>> start(const std::string& name, const Json& args) {
@@ -290,7 +286,7 @@ TEST_F(Catalogue, FindServerMatchesTheExactId) {
     auto found = find_server(paths_, "Web-1");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->name, "web");
-    for (const std::string& unknown : {"web-1", "Web-1 ", "", "nope"}) {
+    for (const std::string unknown : {"web-1", "Web-1 ", "", "nope"}) {
         auto missing = find_server(paths_, unknown);
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error(), "unknown server " + unknown);

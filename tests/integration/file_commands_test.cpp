@@ -112,7 +112,9 @@ TEST_P(FileCommandsTest, ListsEveryKindOfEntryWithItsAttributes) {
         ASSERT_TRUE(entries.count(e.name));
         const Json& entry = entries[e.name];
         EXPECT_EQ(entry["kind"], e.kind);
-        if (e.size) EXPECT_EQ(entry["size"], *e.size);
+        if (e.size) {
+            EXPECT_EQ(entry["size"], *e.size);
+        }
         EXPECT_EQ(entry["perms"], e.perms);
         EXPECT_EQ(entry["owner"], test_uid());
         EXPECT_EQ(entry["group"].get<std::string>().find_first_not_of("0123456789"), std::string::npos);
@@ -124,7 +126,9 @@ TEST_P(FileCommandsTest, ListsEveryKindOfEntryWithItsAttributes) {
                   (std::vector<std::string>{"name", "kind", "size", "mtime", "perms", "owner", "group"}));
     }
     EXPECT_FALSE(entries.count(".") || entries.count("..") || entries.count("line"));
-    if (!sftp()) EXPECT_FALSE(entries.count(newline_name));
+    if (!sftp()) {
+        EXPECT_FALSE(entries.count(newline_name));
+    }
 }
 
 TEST_P(FileCommandsTest, AnswersWithThePathAsGiven) {
@@ -192,7 +196,7 @@ TEST_P(FileCommandsTest, DeletesOneEntryAndOnlyTheLinkOfALinkedFolder) {
         session_,
         "printf x > file && mkdir empty && mkdir target && printf keep > target/inside && ln -s target link "
         "&& mkdir full && : > full/f");
-    for (const std::string& name : {"file", "empty", "link"}) {
+    for (const std::string name : {"file", "empty", "link"}) {
         auto removed = remove(session_, w(name), false);
         EXPECT_TRUE(removed) << name << ": " << removed.error();
         EXPECT_FALSE(fs::exists(fs::symlink_status(w(name)))) << name;

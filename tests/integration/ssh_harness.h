@@ -12,10 +12,13 @@
 #include "files/shell_quote.h"
 #include "servers/catalogue.h"
 #include "support/loopback.h"
+#include "support/no_events.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -34,12 +37,6 @@
 namespace quillon::testing {
 
 namespace fs = std::filesystem;
-
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,14 +172,15 @@ private:
 class SshTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ql-ssh-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = fresh_test_folder("ssh");
         paths_ = Paths{root_ / "config", root_ / "home", root_ / "tmp"};
         fs::create_directories(paths_.home);
         saved_agent_ = std::getenv("SSH_AUTH_SOCK") ? std::getenv("SSH_AUTH_SOCK") : "";
     }
     void TearDown() override {
+        // Tasks of the test (a probe answers before its task has quite ended) finish before
+        // the state they may use goes.
+        EXPECT_TRUE(pool_.wait_for(std::chrono::seconds(30))) << "a task outlived its test";
         ::setenv("SSH_AUTH_SOCK", saved_agent_.c_str(), 1);
         fs::remove_all(root_);
     }

@@ -424,7 +424,9 @@ TEST_F(TransferTest, ScpDownloadAgainstScriptedPeers) {
             [&](std::uint64_t, std::uint64_t) { ++progress_calls; });
         EXPECT_EQ(done ? "" : done.error(), c.error) << c.name;
         EXPECT_EQ(local, c.local) << c.name;
-        if (c.local.empty()) EXPECT_EQ(progress_calls, 0) << c.name;
+        if (c.local.empty()) {
+            EXPECT_EQ(progress_calls, 0) << c.name;
+        }
         // Whatever the peer read by now was recorded: the bytes we sent before its end.
         (*channel)->close();
         (void)(*channel)->next_event_for(std::chrono::seconds(5));
@@ -458,7 +460,9 @@ TEST_F(TransferTest, PipeWithLocalProcesses) {
         std::vector<std::uint64_t> calls;
         auto done = run_pipe(c.source, c.destination, [&](std::uint64_t d) { calls.push_back(d); });
         EXPECT_EQ(done ? "" : done.error(), c.error) << c.name;
-        if (c.name == "silent success") EXPECT_TRUE(calls.empty());
+        if (c.name == "silent success") {
+            EXPECT_TRUE(calls.empty());
+        }
     }
 
     // Much standard error must not stall a source, and all of it reaches the result.

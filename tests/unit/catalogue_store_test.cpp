@@ -1,8 +1,7 @@
 #include "servers/catalogue.h"
+#include "support/test_folder.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,9 +17,7 @@ namespace {
 class CatalogueStore : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("ql-store-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = quillon::testing::fresh_test_folder("store");
         fs::create_directories(root_);
     }
     void TearDown() override { fs::remove_all(root_); }

@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "support/no_events.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,7 @@ using namespace quillon;
 
 namespace {
 
-class NoEvents : public EventSink {
-public:
-    void emit_all(const std::string&, const Json&) override {}
-    void emit_to(const std::string&, const std::string&, const Json&) override {}
-};
+using quillon::testing::NoEvents;
 
 class NullChannel : public Channel {
 public:
@@ -76,7 +73,7 @@ Json good_probe_args() {
 TEST(CommandTable, NamesAreExactAndCaseSensitive) {
     Harness h;
     const CommandTable table = make_command_table();
-    for (const std::string& name : {"Local_is_dir", "LOCAL_IS_DIR", "local_is_dir ", "", "local-is-dir"}) {
+    for (const std::string name : {"Local_is_dir", "LOCAL_IS_DIR", "local_is_dir ", "", "local-is-dir"}) {
         auto result = h.call(table, name, Json{{"paths", Json::array()}});
         ASSERT_FALSE(result) << name;
         EXPECT_EQ(result.error(), "command " + name + " not found");

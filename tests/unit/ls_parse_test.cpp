@@ -39,7 +39,9 @@ void check_lines(const std::vector<LineCase>& cases) {
         SCOPED_TRACE(c.what + ": " + c.line);
         const auto entry = parse_ls_line(c.line, c.now);
         ASSERT_EQ(entry.has_value(), c.expected.has_value());
-        if (entry) EXPECT_EQ(dir_entry_to_json(*entry), dir_entry_to_json(*c.expected));
+        if (entry) {
+            EXPECT_EQ(dir_entry_to_json(*entry), dir_entry_to_json(*c.expected));
+        }
     }
 }
 
@@ -398,7 +400,9 @@ TEST(EntryFromSftp, AttributesToEntries) {
         SCOPED_TRACE(c.what);
         const auto entry = entry_from_sftp(c.name, c.attributes);
         ASSERT_EQ(entry.has_value(), c.expected.has_value());
-        if (entry) EXPECT_EQ(dir_entry_to_json(*entry), dir_entry_to_json(*c.expected));
+        if (entry) {
+            EXPECT_EQ(dir_entry_to_json(*entry), dir_entry_to_json(*c.expected));
+        }
     }
 }
 

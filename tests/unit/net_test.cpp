@@ -71,7 +71,9 @@ TEST(TcpConnect, OutcomesTellAConnectionARefusalAndAResolverFailureApart) {
             EXPECT_FALSE(connected.timed_out());
             EXPECT_EQ(connected.error().kind, NetError::Kind::Failed);
             EXPECT_FALSE(connected.error().text.empty());
-            if (!c.error.empty()) EXPECT_EQ(connected.error().text, c.error);
+            if (!c.error.empty()) {
+                EXPECT_EQ(connected.error().text, c.error);
+            }
             continue;
         }
         // Ready for an event loop: non-blocking, no-delay on, kept from child processes.
@@ -125,7 +127,8 @@ TEST(SocketPair, CarriesBytesBothWaysAndEndsWhenOneSideShutsDown) {
 
     // A reader blocked on one end gets the end of the stream when the other is shut down.
     std::string seen = "not read";
-    std::thread reader([&] { seen = read_text(first, 64); });
+    // The lambda names `first` anew: clang 14 cannot capture a structured binding.
+    std::thread reader([&, &reading = first] { seen = read_text(reading, 64); });
     shutdown_socket(second.get());
     reader.join();
     EXPECT_EQ(seen, "");

@@ -57,7 +57,9 @@ void check_errors(const std::vector<ReplyCase>& cases, Decode decode) {
         SCOPED_TRACE(c.what);
         auto result = decode(c.type, c.body);
         ASSERT_EQ(result.ok(), !c.error.has_value()) << (result ? "" : result.error());
-        if (c.error) EXPECT_EQ(result.error(), *c.error);
+        if (c.error) {
+            EXPECT_EQ(result.error(), *c.error);
+        }
     }
 }
 

@@ -30,6 +30,25 @@ TEST(Utf8, LossyDecodingReplacesEachInvalidSequence) {
     EXPECT_TRUE(is_valid_utf8(""));
 }
 
+TEST(Utf8, CutCharacterIsAWellFormedStartWithItsEndMissing) {
+    struct Case {
+        std::string tail;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"", false},         {"a", false},           {"\xc3", true},
+        {"\xe2\x82", true},  {"\xf0\x9f\x98", true}, {"\xe2\x82\xac", false},  // complete
+        {"\x80", false},                                                       // continuation byte first
+        {"\xc0", false},                                                       // never a lead byte
+        {"\xe0\x80", false},                                                   // overlong
+        {"\xed\xa0", false},                                                   // surrogate
+        {"\xf4\x90", false},                                                   // above U+10FFFF
+        {"\xe2\x28", false},                                                   // broken continuation
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(is_cut_utf8_character(c.tail), c.cut) << ::testing::PrintToString(c.tail);
+}
+
 TEST(AgentIdentities, CountsAndBoundsChecks) {
     auto msg = [](std::vector<std::uint8_t> bytes) { return bytes; };
     struct Case {
@@ -49,7 +68,9 @@ TEST(AgentIdentities, CountsAndBoundsChecks) {
     for (const Case& c : cases) {
         auto result = parse_agent_identities(c.message);
         ASSERT_EQ(result.ok(), c.count.has_value());
-        if (c.count) EXPECT_EQ(*result, *c.count);
+        if (c.count) {
+            EXPECT_EQ(*result, *c.count);
+        }
     }
 }
 

@@ -1,0 +1,29 @@
+#pragma once
+
+// Big-endian (network order) integers, as SSH, SFTP and the agent protocol write them.
+
+#include <cstdint>
+#include <vector>
+
+namespace quillon {
+
+// The big-endian value of the 4 (8) bytes at `p`; the caller has checked that they are there.
+inline std::uint32_t load_be32(const std::uint8_t* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+inline std::uint64_t load_be64(const std::uint8_t* p) {
+    return (std::uint64_t(load_be32(p)) << 32) | load_be32(p + 4);
+}
+
+// Appends `value` in 4 (8) big-endian bytes.
+inline void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+inline void append_be64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+    append_be32(out, static_cast<std::uint32_t>(value >> 32));
+    append_be32(out, static_cast<std::uint32_t>(value));
+}
+
+}  // namespace quillon
