@@ -2,7 +2,6 @@
 
 #include "core/os_error.h"
 #include "core/thread_guard.h"
-#include "ssh/agent.h"
 #include "platform/agent_socket.h"
 #include "platform/net.h"
 #include "platform/paths.h"
@@ -14,9 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <sstream>
 #include <utility>
 
 namespace quillon {
@@ -49,82 +46,6 @@ Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     ssh_string_free_char(base64);
     if (!blob || blob->empty()) return unreadable;
     return std::move(*blob);
-}
-
-// The path comes from a server record: every way it can be wrong (too long a name, a loop of
-// links, a folder we may not enter) is an error text, never an exception.
-Result<std::string> read_text_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::status(path, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return fail(os_error_with_code(ec.value()));
-    if (std::filesystem::is_directory(status)) return fail(os_error_with_code(EISDIR));
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(os_error_with_code(errno));
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// Without a passphrase of ours OpenSSL would ask for one on the terminal, if there is one, and
-// wait for ever; this answer refuses instead.
-int refuse_passphrase_prompt(const char*, char*, std::size_t, int, int, void*) { return -1; }
-
-}  // namespace
-
-Result<KeyHandle> decode_private_key(const std::string& text, const std::optional<std::string>& passphrase) {
-    ssh_key raw = nullptr;
-    const char* given = passphrase ? passphrase->c_str() : nullptr;
-    if (ssh_pki_import_privkey_base64(text.c_str(), given, refuse_passphrase_prompt, nullptr, &raw) ==
-        SSH_OK) {
-        return KeyHandle(raw);
-    }
-    const bool encrypted = text.find("ENCRYPTED") != std::string::npos ||
-                           text.find("BEGIN OPENSSH PRIVATE KEY") != std::string::npos;
-    if (!given && encrypted) return fail("the key could not be decoded; it may need a passphrase");
-    if (given) return fail("the key could not be decoded or the passphrase is wrong");
-    return fail("the file is not a private key");
-}
-
-namespace {
-
-// The outcome of one blocking authentication request. libssh answers "again" in blocking
-// mode only when its time-out passed without a reply.
-Result<void> auth_outcome(ssh_session session, int rc) {
-    if (rc == SSH_AUTH_SUCCESS) return {};
-    if (rc == SSH_AUTH_AGAIN) return fail(auth_timed_out);
-    if (rc == SSH_AUTH_ERROR) return fail(ssh_get_error(session));
-    return fail("authentication failed");
-}
-
-Result<void> authenticate_with_key(ssh_session session, const ConnectTarget& server,
-                                   const std::optional<std::string>& password,
-                                   const ConnectOptions& options) {
-    if (!server.key_path || server.key_path->empty()) return fail("key path is empty");
-    const std::string& key_path = *server.key_path;
-    auto text = read_text_file(local_path(expand_home(key_path, options.home)));
-    if (!text) return fail("cannot load key " + key_path + ": " + text.error());
-    auto key = decode_private_key(*text, password);
-    if (!key) return fail("cannot load key " + key_path + ": " + key.error());
-    return auth_outcome(session, ssh_userauth_publickey(session, nullptr, key->get()));
-}
-
-Result<void> authenticate(ssh_session session, const ConnectTarget& server,
-                          const std::optional<std::string>& password, const ConnectOptions& options) {
-    switch (server.auth) {
-        case AuthMethod::Password: {
-            if (!password) return fail("no password saved for this server");
-            return auth_outcome(session, ssh_userauth_password(session, nullptr, password->c_str()));
-        }
-        case AuthMethod::Key:
-            return authenticate_with_key(session, server, password, options);
-        case AuthMethod::Agent: {
-            auto accepted = authenticate_with_agent(session, server.user, options.agent_socket);
-            if (!accepted) return std::move(accepted).take_error();
-            if (!*accepted) return fail("authentication failed");
-            return {};
-        }
-    }
-    return fail("authentication failed");
 }
 
 }  // namespace
@@ -379,11 +300,6 @@ ConnectOptions default_connect_options(const Paths& paths) {
     return options;
 }
 
-std::string expand_home(const std::string& path, const std::filesystem::path& home) {
-    if (path.starts_with("~/") && !home.empty()) return path_text(home / local_path(path.substr(2)));
-    return path;
-}
-
 Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
@@ -447,7 +363,9 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &timeout_seconds);
     ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &timeout_micros);
     ssh_set_blocking(session.get(), 1);
-    if (auto authenticated = authenticate(session.get(), server, password, options); !authenticated) {
+    if (auto authenticated =
+            authenticate(session.get(), server, password, options.home, options.agent_socket);
+        !authenticated) {
         if (auth_limited && authenticated.error() == auth_timed_out) return fail(options.give_up_text);
         return std::move(authenticated).take_error();
     }

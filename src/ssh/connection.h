@@ -5,6 +5,7 @@
 #include "platform/net.h"
 #include "ssh/connect_target.h"
 #include "ssh/agent.h"
+#include "ssh/authentication.h"
 #include "ssh/ssh_handles.h"
 
 #include <libssh/libssh.h>
@@ -51,13 +52,6 @@ struct Paths;
 
 // The client settings every connection uses, for the current user.
 ConnectOptions default_connect_options(const Paths& paths);
-
-// A leading "~/" replaced by the home folder; any other path unchanged.
-std::string expand_home(const std::string& path, const std::filesystem::path& home);
-
-// Decodes a private key text (OpenSSH or PEM), decrypting it with `passphrase` when given.
-// Never asks for a passphrase anywhere; a key that needs one and has none fails.
-Result<KeyHandle> decode_private_key(const std::string& text, const std::optional<std::string>& passphrase);
 
 // What arrives on a channel, in the order the server sent it.
 struct ChannelData {
