@@ -456,6 +456,12 @@ void Connection::disconnect() {
             // ends the server's side even when the message could not be sent.
             ssh_blocking_flush(session, 500);
             ssh_disconnect(session);
+            // ssh_disconnect frees every channel of the session. Operations queued behind this
+            // one (a channel's close or free, its writes) run before the loop sees the end:
+            // they must find no channel to touch.
+            for (auto& weak : channels_) {
+                if (auto state = weak.lock()) state->channel = nullptr;
+            }
             shutdown_socket(socket_fd_);
             close_socket(socket_fd_);
             end("disconnected");
