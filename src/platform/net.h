@@ -94,6 +94,9 @@ private:
     OsHandle write_;
 };
 
+// Milliseconds from now until `deadline`: 0 once it has passed, at most a minute.
+int remaining_ms(std::chrono::steady_clock::time_point deadline);
+
 namespace detail {
 
 // A resolved address: the bytes of a sockaddr of the platform.
@@ -106,9 +109,6 @@ struct TcpAddress {
 NetResult<std::vector<TcpAddress>> resolve_tcp(const std::string& host, std::uint16_t port);
 NetResult<OsHandle> connect_tcp(const std::vector<TcpAddress>& addresses,
                                 std::chrono::steady_clock::time_point deadline);
-
-// Milliseconds from now until `deadline`: 0 once it has passed, at most a minute.
-int remaining_ms(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace detail
 

@@ -9,16 +9,12 @@
 
 namespace quillon {
 
-namespace detail {
-
 int remaining_ms(std::chrono::steady_clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
             .count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
 }
-
-}  // namespace detail
 
 namespace {
 

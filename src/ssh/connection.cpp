@@ -30,11 +30,6 @@ constexpr std::size_t inbox_limit = 2 * 1024 * 1024;
 // which caps one channel at about 50 MB/s on a link with 25 ms of round trip.
 constexpr std::uint32_t channel_window = 8 * 1024 * 1024;
 
-int remaining_ms(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
 Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     const Error unreadable = fail("cannot read the server's host key");
     ssh_key raw = nullptr;
