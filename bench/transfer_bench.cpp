@@ -98,6 +98,30 @@ std::string relayed_openssh_options(const std::string& server_port) {
 
 std::string target() { return env("QL_TEST_USER") + "@" + env("QL_SSH_HOST"); }
 
+// An OpenSSH master connection to the fixture's server on `port`, opened before any timing, so
+// OpenSSH's commands run warm as Quillon's open session does; closed when the object goes.
+class WarmMaster {
+public:
+    explicit WarmMaster(std::string port)
+        : port_(std::move(port)),
+          socket_((fs::temp_directory_path() / ("ql-bench-master-" + port_)).string()) {
+        shell("ssh " + openssh_options() + " -p " + port_ + " -M -S " + quote(socket_) +
+              " -o ControlPersist=yes -fN " + target());
+    }
+    ~WarmMaster() {
+        std::system(("ssh -q -S " + quote(socket_) + " -O exit " + target() + " 2>/dev/null").c_str());
+    }
+    WarmMaster(const WarmMaster&) = delete;
+    WarmMaster& operator=(const WarmMaster&) = delete;
+
+    // The options of openssh_options() that reuse this connection.
+    std::string options() const { return openssh_options() + " -o ControlPath=" + quote(socket_); }
+
+private:
+    std::string port_;
+    std::string socket_;
+};
+
 void write_random_file(const fs::path& path, std::size_t size, unsigned seed) {
     std::mt19937_64 generator(seed);
     std::ofstream out(path, std::ios::binary);
@@ -177,8 +201,12 @@ int main() {
         b.must(command, Json{{"sessionId", session}, {"remote", remote_path}, {"local", local.string()}});
     };
 
+    // OpenSSH's side runs over warm master connections (the long-link part below still connects
+    // afresh through its relay).
+    const WarmMaster sftp_master(sftp_port);
+    const WarmMaster shell_master(shell_port);
     const std::string sftp_cmd =
-        "sftp " + openssh_options() + " -P " + sftp_port + " -b - " + target() + " >/dev/null";
+        "sftp " + sftp_master.options() + " -P " + sftp_port + " -b - " + target() + " >/dev/null";
     if (part_wanted("sftp")) {
         compare(
             "upload, SFTP mode", "sftp", remote_big,
@@ -191,7 +219,7 @@ int main() {
     }
 
     // Legacy SCP protocol (-O) on the server without SFTP, as our SCP mode speaks it.
-    const std::string scp_cmd = "scp -O " + openssh_options() + " -P " + shell_port + " ";
+    const std::string scp_cmd = "scp -O " + shell_master.options() + " -P " + shell_port + " ";
     if (part_wanted("scp")) {
         compare(
             "upload, SCP mode", "scp -O", remote_big,
@@ -252,8 +280,9 @@ int main() {
             if (i < 100) fs::create_directories(folder);
             write_random_file(folder / ("f" + std::to_string(i)), 1024, static_cast<unsigned>(i));
         }
-        const std::string ssh_cmd = "ssh " + openssh_options() + " -p " + sftp_port + " " + target() + " ";
-        const std::string scp_r = "scp -r " + openssh_options() + " -P " + sftp_port + " ";
+        const std::string ssh_cmd =
+            "ssh " + sftp_master.options() + " -p " + sftp_port + " " + target() + " ";
+        const std::string scp_r = "scp -r " + sftp_master.options() + " -P " + sftp_port + " ";
         auto clean_remote = [&] { shell("rm -rf " + quote(remote + "/tree")); };
         auto clean_local = [&] {
             fs::remove_all(dir / "local" / "down");
