@@ -3,6 +3,7 @@
 #include "core/thread_guard.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
+#include "ssh/ssh_channel.h"
 
 #include <condition_variable>
 #include <deque>
@@ -79,11 +80,11 @@ struct Side {
     }
 };
 
-Result<std::shared_ptr<RemoteChannel>> start_remote_command(const RemoteEndpoint& endpoint) {
+Result<std::shared_ptr<SshChannel>> start_remote_command(const RemoteEndpoint& endpoint) {
     if (!endpoint.connection) return fail("connection closed");
     auto opened = endpoint.connection->open_channel();
     if (!opened) return std::move(opened).take_error();
-    std::shared_ptr<RemoteChannel> channel = std::move(*opened);
+    std::shared_ptr<SshChannel> channel = std::move(*opened);
     if (auto sent = channel->request_exec(endpoint.command); !sent) return std::move(sent).take_error();
     return channel;
 }
@@ -126,7 +127,7 @@ Result<std::unique_ptr<Side>> start_local_source(const LocalEndpoint& endpoint, 
 Result<std::unique_ptr<Side>> start_remote_source(const RemoteEndpoint& endpoint, ChunkQueue& queue) {
     auto started = start_remote_command(endpoint);
     if (!started) return std::move(started).take_error();
-    std::shared_ptr<RemoteChannel> channel = std::move(*started);
+    std::shared_ptr<SshChannel> channel = std::move(*started);
     auto side = std::make_unique<Side>();
     side->stop = [channel, &queue] {
         queue.abandon();
@@ -185,7 +186,7 @@ Result<std::unique_ptr<Side>> start_local_destination(const LocalEndpoint& endpo
 Result<std::unique_ptr<Side>> start_remote_destination(const RemoteEndpoint& endpoint) {
     auto started = start_remote_command(endpoint);
     if (!started) return std::move(started).take_error();
-    std::shared_ptr<RemoteChannel> channel = std::move(*started);
+    std::shared_ptr<SshChannel> channel = std::move(*started);
     auto side = std::make_unique<Side>();
     side->stop = [channel] { channel->close(); };
     side->write = [channel](std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,7 @@
 #include "files/scp.h"
 
 #include "core/text.h"
-#include "ssh/connection.h"
+#include "ssh/ssh_channel.h"
 
 #include <algorithm>
 #include <charconv>

@@ -30,19 +30,19 @@ public:
     virtual Result<void> send_eof() = 0;
 };
 
-class RemoteChannel;
+class SshChannel;
 
 // The standard output and input of an exec channel as one ScpStream; standard error is
 // skipped, and end of file or the channel's close end the stream.
 class ChannelStream : public ScpStream {
 public:
-    explicit ChannelStream(RemoteChannel& channel) : channel_(channel) {}
+    explicit ChannelStream(SshChannel& channel) : channel_(channel) {}
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
     Result<void> write(std::span<const std::uint8_t> bytes) override;
     Result<void> send_eof() override;
 
 private:
-    RemoteChannel& channel_;
+    SshChannel& channel_;
     std::vector<std::uint8_t> pending_;  // the data message now being read
     std::size_t position_ = 0;
     bool ended_ = false;

@@ -10,6 +10,7 @@
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
 #include "ssh/sftp_ops.h"
+#include "ssh/ssh_channel.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -123,7 +124,7 @@ private:
     QFile file_;
 };
 
-Result<std::unique_ptr<RemoteChannel>> exec_channel(const Session& session, const std::string& command) {
+Result<std::unique_ptr<SshChannel>> exec_channel(const Session& session, const std::string& command) {
     auto channel = session.connection->open_channel();
     if (!channel) return std::move(channel).take_error();
     if (auto sent = (*channel)->request_exec(command); !sent) return std::move(sent).take_error();

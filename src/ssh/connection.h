@@ -6,13 +6,13 @@
 #include "ssh/connect_target.h"
 #include "ssh/agent.h"
 #include "ssh/authentication.h"
+#include "ssh/ssh_channel.h"
 #include "ssh/ssh_handles.h"
 
 #include <libssh/libssh.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -21,10 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
-#include <variant>
 #include <vector>
 
 namespace quillon {
@@ -53,79 +51,7 @@ struct Paths;
 // The client settings every connection uses, for the current user.
 ConnectOptions default_connect_options(const Paths& paths);
 
-// What arrives on a channel, in the order the server sent it.
-struct ChannelData {
-    bool is_stderr;
-    std::vector<std::uint8_t> bytes;
-};
-struct ChannelEof {};
-struct ChannelExitStatus {
-    int status;
-};
-struct ChannelExitSignal {
-    std::string signal;
-};
-struct ChannelClosed {
-    std::string error;  // empty for an orderly close
-};
-using ChannelEvent =
-    std::variant<ChannelData, ChannelEof, ChannelExitStatus, ChannelExitSignal, ChannelClosed>;
-
-class Connection;
 struct ChannelState;
-
-// Takes a channel's events on the connection's I/O thread as they arrive, in place of the
-// channel's inbox. Both calls must be quick and must not wait for the connection.
-class ChannelSink {
-public:
-    virtual ~ChannelSink() = default;
-    // False closes the channel (the stream can no longer be trusted).
-    virtual bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) = 0;
-    // End of file, exit status or signal, and the close (which comes last).
-    virtual void on_event(const ChannelEvent& event) = 0;
-};
-
-// One session channel of a connection. Thread-safe; every request blocks its caller (a task
-// thread) until the connection's I/O thread has done it. Data is pulled with next_event; a
-// consumer that does not pull holds back only this channel (its SSH window stops growing).
-class RemoteChannel {
-public:
-    RemoteChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
-    ~RemoteChannel();
-    RemoteChannel(const RemoteChannel&) = delete;
-    RemoteChannel& operator=(const RemoteChannel&) = delete;
-
-    Result<void> request_exec(const std::string& command);
-    Result<void> request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows);
-    Result<void> request_shell();
-    Result<void> request_subsystem(const std::string& name);
-    Result<void> change_window(std::uint32_t cols, std::uint32_t rows);
-    // Sends all of `bytes`, waiting for the server's window as needed. Writes of one channel
-    // go out in the order they were made and never interleave.
-    Result<void> write(const std::uint8_t* bytes, std::size_t size);
-    // Queues `bytes` behind earlier writes and returns at once; false when the connection is
-    // gone. A failure shows up as the channel's end.
-    bool post_write(std::vector<std::uint8_t> bytes);
-    Result<void> send_eof();
-    void close();
-
-    // From now on every event goes to `sink` instead of the inbox; what the inbox holds goes
-    // to it first. Returns once the switch is made.
-    Result<void> set_sink(std::shared_ptr<ChannelSink> sink);
-
-    // Waits for the next event; after ChannelClosed every call returns ChannelClosed again.
-    ChannelEvent next_event();
-    // Like next_event, but gives up after `timeout` (nullopt).
-    std::optional<ChannelEvent> next_event_for(std::chrono::milliseconds timeout);
-
-private:
-    Result<void> run_request(std::function<int(ssh_channel)> request, const char* what);
-    bool queue_write(std::vector<std::uint8_t> owned, const std::uint8_t* data, std::size_t size,
-                     std::shared_ptr<std::promise<Result<void>>> done);
-
-    std::shared_ptr<Connection> connection_;
-    std::shared_ptr<ChannelState> state_;
-};
 
 // One authenticated SSH connection. Its I/O thread is the only thread that calls libssh for
 // it; other threads hand it requests. Keepalives: after `keepalive_interval` of silence from
@@ -140,7 +66,7 @@ public:
                                                        const std::optional<std::string>& password,
                                                        const ConnectOptions& options);
 
-    Result<std::unique_ptr<RemoteChannel>> open_channel();
+    Result<std::unique_ptr<SshChannel>> open_channel();
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
     void disconnect();
@@ -153,7 +79,7 @@ public:
     bool post(std::function<bool(ssh_session)> op) EXCLUDES(mutex_);
 
 private:
-    friend class RemoteChannel;
+    friend class SshChannel;
     Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options);
     void start();
     void run();

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "ssh/connection.h"
+#include "ssh/ssh_channel.h"
 
 namespace quillon {
 

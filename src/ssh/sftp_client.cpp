@@ -3,6 +3,7 @@
 #include "core/byte_order.h"
 #include "core/mutex.h"
 #include "ssh/connection.h"
+#include "ssh/ssh_channel.h"
 
 #include <algorithm>
 #include <array>
@@ -188,7 +189,7 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
     }
 }
 
-SftpClient::SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
+SftpClient::SftpClient(std::unique_ptr<SshChannel> channel, std::shared_ptr<SftpReplies> replies,
                        std::uint32_t version, std::vector<SftpExtension> extensions)
     : channel_(std::move(channel)),
       replies_(std::move(replies)),

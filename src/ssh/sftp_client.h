@@ -15,7 +15,7 @@
 namespace quillon {
 
 class Connection;
-class RemoteChannel;
+class SshChannel;
 
 // A reply of the server: its type and the bytes after the request id.
 struct SftpPacket {
@@ -84,10 +84,10 @@ public:
     bool has_extension(std::string_view name) const;
 
 private:
-    SftpClient(std::unique_ptr<RemoteChannel> channel, std::shared_ptr<SftpReplies> replies,
+    SftpClient(std::unique_ptr<SshChannel> channel, std::shared_ptr<SftpReplies> replies,
                std::uint32_t version, std::vector<SftpExtension> extensions);
 
-    std::unique_ptr<RemoteChannel> channel_;
+    std::unique_ptr<SshChannel> channel_;
     std::shared_ptr<SftpReplies> replies_;
     std::uint32_t server_version_;
     std::vector<SftpExtension> extensions_;  // fixed after the handshake

@@ -1,6 +1,7 @@
 #include "ssh/shell.h"
 
 #include "ssh/connection.h"
+#include "ssh/ssh_channel.h"
 
 #include <atomic>
 
@@ -23,7 +24,7 @@ namespace {
 // still owes its end), and then lets go of it too.
 class ShellOutput : public ChannelSink {
 public:
-    ShellOutput(std::shared_ptr<RemoteChannel> channel, ShellOutputFn on_output, std::function<void()> on_end)
+    ShellOutput(std::shared_ptr<SshChannel> channel, ShellOutputFn on_output, std::function<void()> on_end)
         : channel_(std::move(channel)), on_output_(std::move(on_output)), on_end_(std::move(on_end)) {}
 
     bool on_data(std::span<const std::uint8_t> bytes, bool) override {
@@ -43,7 +44,7 @@ private:
         channel_.reset();
     }
 
-    std::shared_ptr<RemoteChannel> channel_;
+    std::shared_ptr<SshChannel> channel_;
     ShellOutputFn on_output_;
     std::function<void()> on_end_;
     std::atomic<bool> ended_{false};
@@ -56,7 +57,7 @@ Result<std::shared_ptr<ShellWriter>> open_shell(Connection& connection, std::uin
                                                 std::function<void()> on_end) {
     auto opened = connection.open_channel();
     if (!opened) return std::move(opened).take_error();
-    std::shared_ptr<RemoteChannel> channel = std::move(*opened);
+    std::shared_ptr<SshChannel> channel = std::move(*opened);
     if (auto pty = channel->request_pty("xterm-256color", cols, rows); !pty)
         return std::move(pty).take_error();
     if (auto shell = channel->request_shell(); !shell) return std::move(shell).take_error();

@@ -11,19 +11,19 @@
 namespace quillon {
 
 class Connection;
-class RemoteChannel;
+class SshChannel;
 
 // The sending half of an interactive shell: input, window changes and the close message.
 // Shared between the registry and whoever writes; thread-safe.
 class ShellWriter {
 public:
-    explicit ShellWriter(std::shared_ptr<RemoteChannel> channel) : channel_(std::move(channel)) {}
+    explicit ShellWriter(std::shared_ptr<SshChannel> channel) : channel_(std::move(channel)) {}
     Result<void> write(const std::vector<std::uint8_t>& bytes);
     Result<void> resize(std::uint32_t cols, std::uint32_t rows);
     void close();
 
 private:
-    std::shared_ptr<RemoteChannel> channel_;
+    std::shared_ptr<SshChannel> channel_;
 };
 
 // Takes one chunk of a shell's output; false when nobody takes output any more.

@@ -2,6 +2,7 @@
 #include "servers/status.h"
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
+#include "ssh/ssh_channel.h"
 #include "servers/connect.h"
 #include "ssh_harness.h"
 
