@@ -191,29 +191,24 @@ void Connection::end(const std::string& reason) {
 }
 
 void Connection::disconnect() {
-    std::promise<void> done;
-    auto sent = done.get_future();
-    const bool posted = post([this, &done](ssh_session session) {
-        if (session) {
-            // What is already queued goes out first, for a moment at most; then the disconnect
-            // message. libssh leaves a socket that it was handed open, so we close it: that
-            // ends the server's side even when the message could not be sent.
-            ssh_blocking_flush(session, 500);
-            ssh_disconnect(session);
-            // ssh_disconnect frees every channel of the session. Operations queued behind this
-            // one (a channel's close or free, its writes) run before the loop sees the end:
-            // they must find no channel to touch.
-            for (auto& weak : channels_) {
-                if (auto state = weak.lock()) state->channel = nullptr;
-            }
-            shutdown_socket(socket_fd_);
-            close_socket(socket_fd_);
-            end("disconnected");
+    // A connection that is gone already is disconnected: there is nothing to report.
+    (void)call<void>([this](ssh_session session) -> std::optional<Result<void>> {
+        // What is already queued goes out first, for a moment at most; then the disconnect
+        // message. libssh leaves a socket that it was handed open, so we close it: that ends
+        // the server's side even when the message could not be sent.
+        ssh_blocking_flush(session, 500);
+        ssh_disconnect(session);
+        // ssh_disconnect frees every channel of the session. Operations queued behind this one
+        // (a channel's close or free, its writes) run before the loop sees the end: they must
+        // find no channel to touch.
+        for (auto& weak : channels_) {
+            if (auto state = weak.lock()) state->channel = nullptr;
         }
-        done.set_value();
-        return true;
+        shutdown_socket(socket_fd_);
+        close_socket(socket_fd_);
+        end("disconnected");
+        return Result<void>{};
     });
-    if (posted) sent.wait();
 }
 
 namespace {
@@ -319,36 +314,24 @@ void Connection::run() {
 Result<std::unique_ptr<SshChannel>> Connection::open_channel() {
     auto state = std::make_shared<ChannelState>();
     state->connection = this;
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto future = promise->get_future();
-    const bool posted = post([this, state, promise](ssh_session session) {
-        if (!session) {
-            promise->set_value(fail(ended_reason()));
-            return true;
-        }
+    auto opened = call<void>([this, state](ssh_session session) -> std::optional<Result<void>> {
         if (!state->channel) {
             state->channel = ssh_channel_new(session);
-            if (!state->channel) {
-                promise->set_value(fail(ssh_get_error(session)));
-                return true;
-            }
+            if (!state->channel) return fail(ssh_get_error(session));
             state->attach_callbacks();
         }
         const int rc = ssh_channel_open_session(state->channel);
-        if (rc == SSH_AGAIN) return false;
+        if (rc == SSH_AGAIN) return std::nullopt;
         if (rc != SSH_OK) {
-            promise->set_value(fail(ssh_get_error(session)));
+            Result<void> refused = fail(ssh_get_error(session));  // taken before the free
             ssh_channel_free(state->channel);
             state->channel = nullptr;
-            return true;
+            return refused;
         }
         channels_.push_back(state);
         std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
-        promise->set_value(Result<void>{});
-        return true;
+        return Result<void>{};
     });
-    if (!posted) return fail(ended_reason());
-    auto opened = future.get();
     if (!opened) return std::move(opened).take_error();
     return std::make_unique<SshChannel>(shared_from_this(), state);
 }

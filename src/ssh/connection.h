@@ -78,6 +78,28 @@ public:
     // gone. Used by channels.
     bool post(std::function<bool(ssh_session)> op) EXCLUDES(mutex_);
 
+    // Runs `op(session)` on the I/O thread and waits for the result it gives. `op` returns
+    // nullopt while it must wait for the server, and is run again on the next turn of the loop.
+    // When the connection is gone, before `op` is done, the result is the reason it ended.
+    // Blocks the caller; never call it on the I/O thread.
+    template <class T, class Op>
+    Result<T> call(Op op) EXCLUDES(mutex_) {
+        auto result = std::make_shared<std::promise<Result<T>>>();
+        auto future = result->get_future();
+        const bool posted = post([this, result, op = std::move(op)](ssh_session session) mutable {
+            if (!session) {
+                result->set_value(fail(ended_reason()));
+                return true;
+            }
+            std::optional<Result<T>> done = op(session);
+            if (!done) return false;
+            result->set_value(std::move(*done));
+            return true;
+        });
+        if (!posted) return fail(ended_reason());
+        return future.get();
+    }
+
 private:
     friend class SshChannel;
     Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options);

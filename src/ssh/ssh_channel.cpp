@@ -25,28 +25,17 @@ SshChannel::~SshChannel() {
 }
 
 Result<void> SshChannel::run_request(std::function<int(ssh_channel)> request, const char* what) {
-    auto promise = std::make_shared<std::promise<Result<void>>>();
-    auto future = promise->get_future();
     auto state = state_;
     Connection* connection = connection_.get();
-    const bool posted = connection_->post([state, promise, request, what, connection](ssh_session session) {
-        if (!session || !state->channel) {
-            promise->set_value(fail(connection->ended_reason()));
-            return true;
-        }
-        const int rc = request(state->channel);
-        if (rc == SSH_AGAIN) return false;
-        if (rc == SSH_OK) {
-            promise->set_value(Result<void>{});
-        } else {
+    return connection_->call<void>(
+        [state, request, what, connection](ssh_session session) -> std::optional<Result<void>> {
+            if (!state->channel) return fail(connection->ended_reason());
+            const int rc = request(state->channel);
+            if (rc == SSH_AGAIN) return std::nullopt;
+            if (rc == SSH_OK) return Result<void>{};
             const char* error = ssh_get_error(session);
-            promise->set_value(
-                fail(error && *error ? std::string(error) : std::string(what) + " was refused"));
-        }
-        return true;
-    });
-    if (!posted) return fail("connection closed");
-    return future.get();
+            return fail(error && *error ? std::string(error) : std::string(what) + " was refused");
+        });
 }
 
 Result<void> SshChannel::request_exec(const std::string& command) {
@@ -82,10 +71,12 @@ Result<void> SshChannel::change_window(std::uint32_t cols, std::uint32_t rows) {
         "the window change");
 }
 
+// Not a Connection::call: a write is done when the write queue has sent its last byte, which
+// may be several turns of the loop after the operation that queued it has returned.
 Result<void> SshChannel::write(const std::uint8_t* bytes, std::size_t size) {
     auto done = std::make_shared<std::promise<Result<void>>>();
     auto written = done->get_future();
-    if (!queue_write({}, bytes, size, done)) return fail("connection closed");
+    if (!queue_write({}, bytes, size, done)) return fail(connection_->ended_reason());
     return written.get();
 }
 
@@ -131,10 +122,8 @@ void SshChannel::close() {
 }
 
 Result<void> SshChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto switched = done->get_future();
     auto state = state_;
-    const bool posted = connection_->post([state, sink, done](ssh_session session) {
+    return connection_->call<void>([state, sink](ssh_session) -> std::optional<Result<void>> {
         std::deque<ChannelEvent> held;
         bool closed;
         std::string close_error;
@@ -150,15 +139,11 @@ Result<void> SshChannel::set_sink(std::shared_ptr<ChannelSink> sink) {
         for (const auto& event : held) state->deliver(event);
         if (closed) {
             sink->on_event(ChannelClosed{close_error});
-        } else if (session && state->channel) {
+        } else if (state->channel) {
             resume_reading(*state);  // data libssh held back while the inbox was full
         }
-        done->set_value();
-        return true;
+        return Result<void>{};
     });
-    if (!posted) return fail(connection_->ended_reason());
-    switched.wait();
-    return {};
 }
 
 std::optional<ChannelEvent> SshChannel::next_event_for(std::chrono::milliseconds timeout) {

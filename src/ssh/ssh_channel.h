@@ -74,7 +74,8 @@ public:
     void close();
 
     // From now on every event goes to `sink` instead of the inbox; what the inbox holds goes
-    // to it first. Returns once the switch is made.
+    // to it first. Returns once the switch is made; fails with the connection's end when the
+    // connection is gone first.
     Result<void> set_sink(std::shared_ptr<ChannelSink> sink);
 
     // Waits for the next event; after ChannelClosed every call returns ChannelClosed again.

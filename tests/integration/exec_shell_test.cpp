@@ -9,8 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace quillon;
 using namespace quillon::testing;
@@ -262,6 +267,44 @@ TEST_F(ConnectedTest, ShellOpenOnADeadConnectionRegistersNothing) {
     EXPECT_EQ(state_.shells()->size(), 0u);
     auto exec_after = exec("true");
     EXPECT_FALSE(exec_after);
+}
+
+// Every request of a channel whose connection has ended fails with the reason it ended, as a
+// new channel does.
+TEST_F(ConnectedTest, RequestsOnAChannelOfAnEndedConnectionSayWhyItEnded) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    Connection& connection = *(*session)->connection;
+    auto opened = connection.open_channel();
+    ASSERT_TRUE(opened) << opened.error();
+    SshChannel& channel = **opened;
+    connection.disconnect();
+
+    struct NoSink : ChannelSink {
+        bool on_data(std::span<const std::uint8_t>, bool) override { return true; }
+        void on_event(const ChannelEvent&) override {}
+    };
+    const std::uint8_t byte = 'x';
+    const std::vector<std::pair<std::string, std::function<Result<void>()>>> requests = {
+        {"exec", [&] { return channel.request_exec("true"); }},
+        {"pty", [&] { return channel.request_pty("xterm", 80, 24); }},
+        {"shell", [&] { return channel.request_shell(); }},
+        {"subsystem", [&] { return channel.request_subsystem("sftp"); }},
+        {"window change", [&] { return channel.change_window(100, 30); }},
+        {"end of file", [&] { return channel.send_eof(); }},
+        {"write", [&] { return channel.write(&byte, 1); }},
+        {"sink", [&] { return channel.set_sink(std::make_shared<NoSink>()); }},
+    };
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        auto result = request();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "disconnected");
+    }
+    EXPECT_FALSE(channel.post_write({byte}));
+    auto another = connection.open_channel();
+    ASSERT_FALSE(another);
+    EXPECT_EQ(another.error(), "disconnected");
 }
 
 // A reader that stops pulling holds the server back, but only after the channel's window,
