@@ -114,13 +114,13 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
         return std::move(authenticated).take_error();
     }
 
-    std::shared_ptr<Connection> connection(new Connection(session.release(), fd, options));
+    std::shared_ptr<Connection> connection(new Connection(std::move(session), fd, options));
     connection->start();
     return connection;
 }
 
-Connection::Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options)
-    : session_(session),
+Connection::Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options)
+    : session_(std::move(session)),
       socket_fd_(socket_fd),
       local_port_(socket_local_port(socket_fd)),
       options_(options) {}
@@ -132,7 +132,7 @@ Connection::~Connection() {
     }
     wake();
     if (thread_.joinable()) thread_.join();
-    ssh_free(session_);
+    session_.reset();  // only once the I/O thread, its only user, is gone
 }
 
 void Connection::start() {
@@ -142,7 +142,7 @@ void Connection::start() {
         return;
     }
     waker_ = std::move(*waker);
-    ssh_set_blocking(session_, 0);
+    ssh_set_blocking(session_.get(), 0);
     thread_ =
         std::thread([this] { run_guarded([this] { run(); }, [this](const std::string& e) { end(e); }); });
 }
@@ -221,10 +221,11 @@ int drain_wakes(socket_t, int, void* waker) {
 }  // namespace
 
 void Connection::run() {
+    ssh_session session = session_.get();
     // One poll serves both the socket and the wake-up pipe: libssh reads at most 4 KiB per
     // readiness, so every extra system call per read shows in throughput.
     EventHandle event(ssh_event_new());
-    ssh_event_add_session(event.get(), session_);
+    ssh_event_add_session(event.get(), session);
     const auto wake_fd = static_cast<socket_t>(waker_.read_end());
     ssh_event_add_fd(event.get(), wake_fd, Waker::poll_events(), drain_wakes, &waker_);
     // What ssh_event_add_fd allocates only ssh_event_remove_fd frees (ssh_event_free does not),
@@ -235,7 +236,7 @@ void Connection::run() {
         ~WakeFdRemoval() { ssh_event_remove_fd(event, fd); }
     } remove_wake_fd{event.get(), wake_fd};
     ssh_counter_struct socket_counter{};
-    ssh_set_counters(session_, &socket_counter, nullptr);
+    ssh_set_counters(session, &socket_counter, nullptr);
     std::uint64_t counted_bytes = 0;
     std::vector<std::function<bool(ssh_session)>> pending;
     std::unique_ptr<std::uint8_t[]> window_scratch;  // touched only when libssh held data back
@@ -260,10 +261,10 @@ void Connection::run() {
         }
 
         // Run what can run now; an operation that must wait for the server stays pending.
-        std::erase_if(pending, [&](auto& op) { return op(session_); });
+        std::erase_if(pending, [&](auto& op) { return op(session); });
         bool writes_waiting = false;
         for (auto& weak : channels_) {
-            if (auto state = weak.lock(); state && state->channel && !state->flush_writes(session_)) {
+            if (auto state = weak.lock(); state && state->channel && !state->flush_writes(session)) {
                 writes_waiting = true;
             }
         }
@@ -280,8 +281,8 @@ void Connection::run() {
             last_traffic = Clock::now();
             missed = 0;
         }
-        if (!ssh_is_connected(session_) || (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
-            const char* why = ssh_get_error(session_);
+        if (!ssh_is_connected(session) || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+            const char* why = ssh_get_error(session);
             end(why && *why ? why : "connection closed by the server");
             continue;
         }
@@ -301,11 +302,11 @@ void Connection::run() {
             ++missed;
             // A keepalive whose reply never came leaves libssh's request pending; the first call
             // settles it, the second sends when the first did not.
-            ssh_send_keepalive(session_);
-            ssh_send_keepalive(session_);
+            ssh_send_keepalive(session);
+            ssh_send_keepalive(session);
         }
     }
-    ssh_set_counters(session_, nullptr, nullptr);
+    ssh_set_counters(session, nullptr, nullptr);
     // The connection is being destroyed: whoever still waits gets an error.
     end("connection closed");
     for (auto& op : pending) op(nullptr);

@@ -102,14 +102,14 @@ public:
 
 private:
     friend class SshChannel;
-    Connection(ssh_session session, socket_t socket_fd, const ConnectOptions& options);
+    Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options);
     void start();
     void run();
     void wake();
     void end(const std::string& reason) EXCLUDES(mutex_);
     std::string ended_reason() const EXCLUDES(mutex_);
 
-    ssh_session session_;
+    SessionHandle session_;
     socket_t socket_fd_;  // owned by the session
     std::uint16_t local_port_ = 0;
     ConnectOptions options_;
