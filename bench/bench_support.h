@@ -36,7 +36,7 @@ struct Backend {
     TaskPool pool;
     CommandContext context{state, events, paths, pool};
     CommandTable table = make_command_table();
-    std::shared_ptr<Channel> channel;  // handed out for every channel argument
+    std::shared_ptr<PageChannel> channel;  // handed out for every channel argument
 
     // Saves the fixture's server on `port` (key authentication) and connects; exits on failure.
     std::string connect_fixture(const std::string& port) {

@@ -1,7 +1,7 @@
 // Shell output throughput and keystroke echo latency through Quillon's shell commands,
 // next to OpenSSH's `ssh -tt` on the same server. Needs the fixtures' environment.
 #include "bench_support.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "servers/catalogue.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ void step(const char* what) {
 }
 
 // Counts bytes and remembers the tail, so the bench can wait for a marker.
-class CountingChannel : public Channel {
+class CountingPageChannel : public PageChannel {
 public:
     bool send(const Json&) override { return true; }
     bool send_bytes(std::span<const std::uint8_t> bytes) override {
@@ -85,7 +85,7 @@ Measures measure_quillon(const std::string& dir) {
     Backend b;
     b.paths = Paths{dir + "/config", dir + "/home", dir + "/tmp"};
     const std::string session = b.connect_fixture(env("QL_SSHD_PORT"));
-    auto output = std::make_shared<CountingChannel>();
+    auto output = std::make_shared<CountingPageChannel>();
     b.channel = output;
     auto shell =
         b.call("shell_open",

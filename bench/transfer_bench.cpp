@@ -7,7 +7,7 @@
 // QL_BENCH_ROUNDS how many rounds of each single-file transfer run (default 3; the best counts).
 #include "bench_support.h"
 #include "delay_proxy.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "servers/catalogue.h"
 
 #include <chrono>
@@ -35,7 +35,7 @@ std::size_t env_number(const char* name, std::size_t fallback) {
     return v && *v ? static_cast<std::size_t>(std::stoull(v)) : fallback;
 }
 
-class NullChannel : public Channel {
+class NullPageChannel : public PageChannel {
 public:
     bool send(const Json&) override { return true; }
     bool send_bytes(std::span<const std::uint8_t>) override { return true; }
@@ -43,7 +43,7 @@ public:
 
 // The shared backend with the calls this benchmark repeats.
 struct Backend : quillon::bench::Backend {
-    Backend() { channel = std::make_shared<NullChannel>(); }
+    Backend() { channel = std::make_shared<NullPageChannel>(); }
 
     std::string connect(const std::string& port) { return connect_fixture(port); }
 

@@ -4,7 +4,7 @@
 #include "app/scheme_handler.h"
 #include "app/window_manager.h"
 #include "app/window_services.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 
 #include <QWebEnginePage>
 
@@ -28,9 +28,9 @@ bool Outlet::post(std::function<void(Bridge&)> fn) {
 namespace {
 
 // A page-created channel: JSON messages travel as text, byte chunks as base64.
-class BridgeChannel : public Channel {
+class BridgePageChannel : public PageChannel {
 public:
-    BridgeChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
+    BridgePageChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
 
     bool send(const Json& message) override {
         QString text = QString::fromStdString(json_text(message));
@@ -56,8 +56,8 @@ QString result_payload(const Json& value) { return QString::fromStdString(json_t
 
 }  // namespace
 
-std::shared_ptr<Channel> make_channel(std::shared_ptr<Outlet> outlet, int id) {
-    return std::make_shared<BridgeChannel>(std::move(outlet), id);
+std::shared_ptr<PageChannel> make_page_channel(std::shared_ptr<Outlet> outlet, int id) {
+    return std::make_shared<BridgePageChannel>(std::move(outlet), id);
 }
 
 Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, QObject* parent)
@@ -109,8 +109,8 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     }
 
     std::shared_ptr<Outlet> outlet = outlet_;
-    ChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<Channel> {
-        return make_channel(outlet, static_cast<int>(id));
+    PageChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<PageChannel> {
+        return make_page_channel(outlet, static_cast<int>(id));
     };
     backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
                             [outlet, call_id](Result<Json> result) {

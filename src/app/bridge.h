@@ -14,7 +14,7 @@ namespace quillon {
 
 class Backend;
 class Bridge;
-class Channel;
+class PageChannel;
 class WindowManager;
 
 // A thread-safe link from task threads to one live page of a bridge. Closed when the page
@@ -32,7 +32,7 @@ private:
 };
 
 // A channel created by the page behind `outlet`, addressed by the page's channel id.
-std::shared_ptr<Channel> make_channel(std::shared_ptr<Outlet> outlet, int id);
+std::shared_ptr<PageChannel> make_page_channel(std::shared_ptr<Outlet> outlet, int id);
 
 // The page's only door to the backend: one per window, published on the window's web channel.
 // Calls from the page arrive on the window thread; replies, channel messages and events go

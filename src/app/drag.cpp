@@ -1,6 +1,6 @@
 #include "app/drag.h"
 
-#include "core/channel.h"
+#include "core/page_channel.h"
 
 #include <QDrag>
 #include <QMimeData>
@@ -13,7 +13,7 @@
 namespace quillon {
 
 Result<Json> start_file_drag(QWidget* source, const std::vector<std::string>& paths, const QString& icon_text,
-                             std::shared_ptr<Channel> events) {
+                             std::shared_ptr<PageChannel> events) {
     if (!source) return fail("no window to drag from");
     QList<QUrl> urls;
     for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));

@@ -13,12 +13,12 @@ class QWidget;
 
 namespace quillon {
 
-class Channel;
+class PageChannel;
 
 // Starts dragging local files out of `source` once the caller has answered (the drag runs a
 // loop of its own); `icon` is a data URL or an image path, or empty. When the drag ends,
 // `events` (if any) gets {"result": "Dropped"} or {"result": "Cancelled"}.
 Result<Json> start_file_drag(QWidget* source, const std::vector<std::string>& paths, const QString& icon,
-                             std::shared_ptr<Channel> events);
+                             std::shared_ptr<PageChannel> events);
 
 }  // namespace quillon

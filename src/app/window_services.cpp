@@ -5,7 +5,7 @@
 #include "app/dialogs.h"
 #include "app/drag.h"
 #include "app/window_manager.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "core/identity.h"
 
 #include <QCoreApplication>
@@ -159,7 +159,7 @@ const std::map<std::string, Service, std::less<>>& services() {
 
 // Decodes a service's arguments: the command table's checks, then the integers' ranges.
 Result<ServiceArgs> decode_service(const std::string& name, const Service& service, const Json& args,
-                                   const ChannelResolver& channels) {
+                                   const PageChannelResolver& channels) {
     const Command command{name, service.args, RunMode::Direct, {}};
     auto decoded = CommandTable::decode(command, args, channels);
     if (!decoded) return std::move(decoded).take_error();
@@ -196,8 +196,8 @@ void run_window_service(WindowManager& windows, Bridge& caller, const std::strin
     auto found = table.find(service);
     if (found == table.end()) return once(fail("unknown window service " + service));
 
-    ChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<Channel> {
-        return make_channel(outlet, static_cast<int>(id));
+    PageChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<PageChannel> {
+        return make_page_channel(outlet, static_cast<int>(id));
     };
     try {
         auto decoded = decode_service(service, found->second, args, channels);

@@ -116,7 +116,7 @@ std::vector<std::string> Args::strings(const std::string& name) const {
 
 const Json& Args::json(const std::string& name) const { return values_.at(name); }
 
-std::shared_ptr<Channel> Args::channel(const std::string& name) const {
+std::shared_ptr<PageChannel> Args::channel(const std::string& name) const {
     auto it = channels_.find(name);
     return it == channels_.end() ? nullptr : it->second;
 }
@@ -137,13 +137,14 @@ std::vector<std::string> CommandTable::names() const {
     return out;
 }
 
-Result<Args> CommandTable::decode(const Command& command, const Json& args, const ChannelResolver& channels) {
+Result<Args> CommandTable::decode(const Command& command, const Json& args,
+                                  const PageChannelResolver& channels) {
     if (!args.is_object() && !args.is_null()) {
         return fail("invalid args for command `" + command.name + "`: expected an object, got " +
                     std::string(args.type_name()));
     }
     Json values = Json::object();
-    std::map<std::string, std::shared_ptr<Channel>> decoded_channels;
+    std::map<std::string, std::shared_ptr<PageChannel>> decoded_channels;
     for (const ArgSpec& arg : command.args) {
         const Json* value = nullptr;
         if (args.is_object()) {
@@ -159,7 +160,7 @@ Result<Args> CommandTable::decode(const Command& command, const Json& args, cons
                                 "expected " + *expected + ", got " + std::string(value->type_name()));
         }
         if (arg.kind == ArgKind::Channel) {
-            std::shared_ptr<Channel> channel = channels ? channels(*channel_id(*value)) : nullptr;
+            std::shared_ptr<PageChannel> channel = channels ? channels(*channel_id(*value)) : nullptr;
             if (!channel) return bad_argument(command.name, arg.name, "unknown channel");
             decoded_channels.emplace(arg.name, std::move(channel));
         } else {
@@ -182,7 +183,7 @@ Result<Json> run_guarded(const Command& command, const Args& args, CommandContex
 
 }  // namespace
 
-void CommandTable::dispatch(const std::string& name, const Json& args, const ChannelResolver& channels,
+void CommandTable::dispatch(const std::string& name, const Json& args, const PageChannelResolver& channels,
                             CommandContext& context, TaskPool& pool, Reply reply) const {
     const Command* command = find(name);
     if (!command) {

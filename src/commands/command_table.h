@@ -16,7 +16,7 @@
 namespace quillon {
 
 class AppState;
-class Channel;
+class PageChannel;
 class EventSink;
 struct Session;
 class TaskPool;
@@ -36,7 +36,7 @@ struct ArgSpec {
 class Args {
 public:
     Args() = default;
-    Args(Json values, std::map<std::string, std::shared_ptr<Channel>> channels)
+    Args(Json values, std::map<std::string, std::shared_ptr<PageChannel>> channels)
         : values_(std::move(values)), channels_(std::move(channels)) {}
 
     bool has(const std::string& name) const;
@@ -47,11 +47,11 @@ public:
     std::vector<std::uint8_t> bytes(const std::string& name) const;
     std::vector<std::string> strings(const std::string& name) const;
     const Json& json(const std::string& name) const;
-    std::shared_ptr<Channel> channel(const std::string& name) const;
+    std::shared_ptr<PageChannel> channel(const std::string& name) const;
 
 private:
     Json values_ = Json::object();
-    std::map<std::string, std::shared_ptr<Channel>> channels_;
+    std::map<std::string, std::shared_ptr<PageChannel>> channels_;
 };
 
 // What a command may use besides its arguments.
@@ -84,7 +84,7 @@ struct Command {
 };
 
 // Maps a channel argument's id, as sent by the page, to the live channel (or null).
-using ChannelResolver = std::function<std::shared_ptr<Channel>(std::uint64_t id)>;
+using PageChannelResolver = std::function<std::shared_ptr<PageChannel>(std::uint64_t id)>;
 // Receives a call's outcome exactly once, on the calling thread (direct commands and
 // failures before running) or on a task thread.
 using Reply = std::function<void(Result<Json>)>;
@@ -101,10 +101,10 @@ public:
 
     // Selects the command, decodes its arguments and runs it; unknown names and bad
     // arguments are answered before anything runs.
-    void dispatch(const std::string& name, const Json& args, const ChannelResolver& channels,
+    void dispatch(const std::string& name, const Json& args, const PageChannelResolver& channels,
                   CommandContext& context, TaskPool& pool, Reply reply) const;
 
-    static Result<Args> decode(const Command& command, const Json& args, const ChannelResolver& channels);
+    static Result<Args> decode(const Command& command, const Json& args, const PageChannelResolver& channels);
 
 private:
     std::map<std::string, Command, std::less<>> commands_;

@@ -2,7 +2,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "core/ids.h"
 #include "files/file_commands.h"
 #include "files/local_files.h"
@@ -17,7 +17,7 @@ namespace {
 
 // Sends each {done, total} on the page's channel (keys in that order). A page that is gone
 // is no reason to stop a transfer, so the outcome of a send is ignored.
-Progress to_page(const std::shared_ptr<Channel>& channel) {
+Progress to_page(const std::shared_ptr<PageChannel>& channel) {
     return [channel](std::uint64_t done, std::uint64_t total) {
         Json message = Json::object();
         message["done"] = done;

@@ -2,7 +2,7 @@
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "servers/catalogue.h"
 #include "servers/connect.h"
 #include "ssh/connection.h"
@@ -54,7 +54,7 @@ struct ShellEnd {
 // Every output chunk goes to the page as it arrives, then one empty message when the output
 // ends, and the shell is unregistered.
 Result<Json> shell_open(const Session& session, const Args& args, CommandContext& context) {
-    std::shared_ptr<Channel> on_data = args.channel("onData");
+    std::shared_ptr<PageChannel> on_data = args.channel("onData");
     auto shells = context.state.shells();
     auto end = std::make_shared<ShellEnd>();
     auto writer = open_shell(

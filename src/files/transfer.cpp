@@ -1,7 +1,7 @@
 #include "files/transfer.h"
 
 #include "ssh/session.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "files/replace_file.h"
 #include "files/scp.h"
 #include "files/shell_quote.h"

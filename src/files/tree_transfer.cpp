@@ -1,7 +1,7 @@
 #include "files/tree_transfer.h"
 
 #include "ssh/session.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "files/pipe.h"
 #include "files/shell_quote.h"
 #include "files/transfer.h"

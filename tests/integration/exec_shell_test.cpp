@@ -238,7 +238,7 @@ TEST_F(ConnectedTest, ResizeIsPassedOnUnchanged) {
 }
 
 TEST_F(ConnectedTest, DisconnectEndsEveryShellOnce) {
-    std::vector<std::shared_ptr<RecordingChannel>> outputs;
+    std::vector<std::shared_ptr<RecordingPageChannel>> outputs;
     std::vector<std::string> shells;
     for (std::uint64_t id = 10; id < 13; ++id) {
         outputs.push_back(channel(id));

@@ -4,7 +4,7 @@
 // (servers.json), home (known_hosts, keys), registry and command table.
 
 #include "commands/app_state.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
@@ -119,7 +119,7 @@ private:
 };
 
 // A channel that records what the backend sends, for tests to wait on.
-class RecordingChannel : public Channel {
+class RecordingPageChannel : public PageChannel {
 public:
     bool send(const Json& message) override {
         std::lock_guard lock(mutex_);
@@ -196,7 +196,7 @@ protected:
 
     Result<Json> call(const std::string& name, const Json& args) {
         std::promise<Result<Json>> done;
-        ChannelResolver channels = [this](std::uint64_t id) -> std::shared_ptr<Channel> {
+        PageChannelResolver channels = [this](std::uint64_t id) -> std::shared_ptr<PageChannel> {
             auto it = channels_.find(id);
             return it == channels_.end() ? nullptr : it->second;
         };
@@ -208,8 +208,8 @@ protected:
     Result<Json> connect(const std::string& id) { return call("ssh_connect", Json{{"id", id}}); }
 
     // A channel the next calls can pass as {"__channel": id}.
-    std::shared_ptr<RecordingChannel> channel(std::uint64_t id) {
-        auto recording = std::make_shared<RecordingChannel>();
+    std::shared_ptr<RecordingPageChannel> channel(std::uint64_t id) {
+        auto recording = std::make_shared<RecordingPageChannel>();
         channels_[id] = recording;
         return recording;
     }
@@ -225,7 +225,7 @@ protected:
     TaskPool pool_;
     CommandContext context_{state_, events_, paths_, pool_};
     CommandTable table_ = make_command_table();
-    std::map<std::uint64_t, std::shared_ptr<Channel>> channels_;
+    std::map<std::uint64_t, std::shared_ptr<PageChannel>> channels_;
 };
 
 enum class Mode { Sftp, Shell };

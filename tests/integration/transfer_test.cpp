@@ -98,7 +98,7 @@ protected:
     }
 
     // Progress messages as (done, total), checking their form on the way.
-    static std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_of(RecordingChannel& channel) {
+    static std::vector<std::pair<std::uint64_t, std::uint64_t>> progress_of(RecordingPageChannel& channel) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
         for (const Json& message : channel.messages()) {
             EXPECT_EQ(message.dump().rfind("{\"done\":", 0), 0u) << message.dump();

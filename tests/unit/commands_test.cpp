@@ -1,5 +1,5 @@
 #include "commands/app_state.h"
-#include "core/channel.h"
+#include "core/page_channel.h"
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
@@ -18,7 +18,7 @@ namespace {
 
 using quillon::testing::NoEvents;
 
-class NullChannel : public Channel {
+class NullPageChannel : public PageChannel {
 public:
     bool send(const Json&) override { return true; }
     bool send_bytes(std::span<const std::uint8_t>) override { return true; }
@@ -33,8 +33,8 @@ struct Harness {
 
     Result<Json> call(const CommandTable& table, const std::string& name, const Json& args) {
         std::promise<Result<Json>> done;
-        ChannelResolver channels = [](std::uint64_t id) -> std::shared_ptr<Channel> {
-            return id == 7 ? std::make_shared<NullChannel>() : nullptr;
+        PageChannelResolver channels = [](std::uint64_t id) -> std::shared_ptr<PageChannel> {
+            return id == 7 ? std::make_shared<NullPageChannel>() : nullptr;
         };
         table.dispatch(name, args, channels, context, pool,
                        [&](Result<Json> r) { done.set_value(std::move(r)); });
