@@ -58,7 +58,7 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
 
 }  // namespace
 
-Result<std::size_t> ChannelStream::read(std::span<std::uint8_t> buffer) {
+Result<std::size_t> SshChannelStream::read(std::span<std::uint8_t> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
         if (position_ == pending_.size()) {
@@ -83,11 +83,11 @@ Result<std::size_t> ChannelStream::read(std::span<std::uint8_t> buffer) {
     return filled;
 }
 
-Result<void> ChannelStream::write(std::span<const std::uint8_t> bytes) {
+Result<void> SshChannelStream::write(std::span<const std::uint8_t> bytes) {
     return channel_.write(bytes.data(), bytes.size());
 }
 
-Result<void> ChannelStream::send_eof() { return channel_.send_eof(); }
+Result<void> SshChannelStream::send_eof() { return channel_.send_eof(); }
 
 Result<std::string> scp_read_line(ScpStream& stream) {
     std::string line;

@@ -34,9 +34,9 @@ class SshChannel;
 
 // The standard output and input of an exec channel as one ScpStream; standard error is
 // skipped, and end of file or the channel's close end the stream.
-class ChannelStream : public ScpStream {
+class SshChannelStream : public ScpStream {
 public:
-    explicit ChannelStream(SshChannel& channel) : channel_(channel) {}
+    explicit SshChannelStream(SshChannel& channel) : channel_(channel) {}
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
     Result<void> write(std::span<const std::uint8_t> bytes) override;
     Result<void> send_eof() override;

@@ -158,7 +158,7 @@ Result<void> download_scp(const Session& session, const std::string& remote, QFi
                           const Progress& progress) {
     auto channel = exec_channel(session, "scp -f " + shell_quote(remote));
     if (!channel) return std::move(channel).take_error();
-    ChannelStream stream(**channel);
+    SshChannelStream stream(**channel);
     auto received = scp_download(
         stream, [&](std::span<const std::uint8_t> bytes) { return write_local(file, bytes); },
         [&](std::uint64_t done, std::uint64_t total) {
@@ -258,7 +258,7 @@ Result<void> send_scp(const Session& session, const std::string& target, const s
                       std::uint64_t size, const std::function<void(std::uint64_t)>& on_progress) {
     auto channel = exec_channel(session, "scp -t " + shell_quote(target));
     if (!channel) return std::move(channel).take_error();
-    ChannelStream stream(**channel);
+    SshChannelStream stream(**channel);
     auto sent = scp_upload(
         stream, name, size, [&](std::span<std::uint8_t> buffer) { return read_local(file, buffer); },
         [&](std::uint64_t done, std::uint64_t) {

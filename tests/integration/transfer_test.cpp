@@ -412,7 +412,7 @@ TEST_F(TransferTest, ScpDownloadAgainstScriptedPeers) {
         auto channel = conn->open_channel();
         ASSERT_TRUE(channel) << channel.error();
         ASSERT_TRUE((*channel)->request_exec(script));
-        ChannelStream stream(**channel);
+        SshChannelStream stream(**channel);
         std::string local;
         int progress_calls = 0;
         auto done = scp_download(
