@@ -66,6 +66,7 @@ public:
                                                        const std::optional<std::string>& password,
                                                        const ConnectOptions& options);
 
+    // Opens a session channel; blocks the caller until the server has answered.
     Result<std::unique_ptr<SshChannel>> open_channel();
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
@@ -74,13 +75,13 @@ public:
     // The local TCP port of the connection (lets tests find the server side).
     std::uint16_t local_port() const { return local_port_; }
 
-    // Runs `op` on the I/O thread until it reports done; returns false when the connection is
-    // gone. Used by channels.
+    // Runs `op` on the I/O thread, again on every turn until it reports done, and returns at
+    // once; false when the connection is gone. A null session tells `op` the connection ended.
     bool post(std::function<bool(ssh_session)> op) EXCLUDES(mutex_);
 
     // Runs `op(session)` on the I/O thread and waits for the result it gives. `op` returns
     // nullopt while it must wait for the server, and is run again on the next turn of the loop.
-    // When the connection is gone, before `op` is done, the result is the reason it ended.
+    // When the connection is gone before `op` is done, the result is the reason it ended.
     // Blocks the caller; never call it on the I/O thread.
     template <class T, class Op>
     Result<T> call(Op op) EXCLUDES(mutex_) {
