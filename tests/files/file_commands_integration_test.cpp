@@ -8,7 +8,7 @@
 #include "ssh/connection.h"
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_ops.h"
-#include "ssh_harness.h"
+#include "support/ssh_harness.h"
 
 #include <gtest/gtest.h>
 

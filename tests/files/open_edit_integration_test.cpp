@@ -6,7 +6,7 @@
 #include "files/open_edit.h"
 #include "files/shell_quote.h"
 #include "files/transfer.h"
-#include "ssh_harness.h"
+#include "support/ssh_harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server catalogue through the command table, against the real keyring of the fixtures and
 // a temporary configuration folder.
-#include "integration/fixture.h"
+#include "support/fixture.h"
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"

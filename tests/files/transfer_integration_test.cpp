@@ -9,7 +9,7 @@
 #include "files/tree_transfer.h"
 #include "platform/process.h"
 #include "ssh/connection.h"
-#include "ssh_harness.h"
+#include "support/ssh_harness.h"
 
 #include <gtest/gtest.h>
 

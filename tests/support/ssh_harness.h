@@ -8,7 +8,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
-#include "fixture.h"
+#include "support/fixture.h"
 #include "files/shell_quote.h"
 #include "servers/catalogue.h"
 #include "support/loopback.h"
@@ -286,6 +286,44 @@ protected:
     std::string prefix_;
     std::string work_;
     std::string cleanup_session_;
+};
+
+// A session on the fixture server by password, opened for each test, with the exec and
+// shell commands at hand.
+class ConnectedTest : public SshTest {
+protected:
+    void SetUp() override {
+        SshTest::SetUp();
+        server_id_ = add_server(AuthMethod::Password, {}, fixture().password);
+        auto connected = connect(server_id_);
+        ASSERT_TRUE(connected) << connected.error();
+        session_ = connected->get<std::string>();
+    }
+
+    Result<Json> exec(const Json& cmd) {
+        return call("ssh_exec", Json{{"sessionId", session_}, {"cmd", cmd}});
+    }
+
+    std::string open_shell(std::uint64_t channel_id, std::uint32_t cols = 80, std::uint32_t rows = 24) {
+        auto opened = call("shell_open", Json{{"sessionId", session_},
+                                              {"cols", cols},
+                                              {"rows", rows},
+                                              {"onData", channel_arg(channel_id)}});
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? opened->get<std::string>() : "";
+    }
+
+    Result<Json> write(const std::string& shell, const std::string& text) {
+        return call("shell_write",
+                    Json{{"shellId", shell}, {"data", std::vector<std::uint8_t>(text.begin(), text.end())}});
+    }
+
+    static bool ended(const std::vector<std::vector<std::uint8_t>>& chunks) {
+        return !chunks.empty() && chunks.back().empty();
+    }
+
+    std::string server_id_;
+    std::string session_;
 };
 
 }  // namespace quillon::testing
