@@ -137,12 +137,12 @@ export class TerminalPane {
         });
         const { cols, rows } = term;
         const shellId = await api.shellOpen(this.sessionId, cols, rows, this.channel);
+        this.shellId = shellId;
         if (this.disposed) {
             // Closed while the shell was being opened: the new shell must not outlive it.
             void api.shellClose(shellId).catch(() => {});
             return;
         }
-        this.shellId = shellId;
         if (term.cols !== cols || term.rows !== rows) {
             void api.shellResize(shellId, term.cols, term.rows).catch(() => {});
         }
