@@ -905,4 +905,70 @@ describe("server tabs", () => {
         assert.equal((await execOn(app, main, tab.sessionId)).error, NO_SESSION);
         await main.click('.view:not([hidden]) [data-act="metrics"]');
     });
+
+    test("the OOM records connect, then open the tab's log view on the kernel's OOM lines; the logs button follows", async () => {
+        const { gamma } = servers;
+        // The log view is not built yet: a plain one records what it is asked to open.
+        await main.evaluate(async () => {
+            const w = /** @type {any} */ (window);
+            const { setLogViewFactory } = await import(
+                new URL("js/workspace/terminal-drawer.js", location.href).href
+            );
+            w.__opened = [];
+            setLogViewFactory((/** @type {string} */ sessionId) => {
+                const el = document.createElement("div");
+                el.tabIndex = 0;
+                el.textContent = "log view";
+                return {
+                    el,
+                    open: (/** @type {object} */ options) => void w.__opened.push([sessionId, options]),
+                    activate() {},
+                    dispose: () => el.remove(),
+                };
+            });
+        });
+        /** @param {Page} page */
+        const opened = (page) => page.evaluate(() => /** @type {any} */ (window).__opened);
+        /** @param {Page} page */
+        const showOoms = (page) =>
+            page.evaluate(async (server) => {
+                const { showOoms } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                await showOoms(server);
+            }, gamma);
+        try {
+            await main.click("#home-btn");
+            assert.equal(await tabOf(main, gamma.id), null);
+            await showOoms(main);
+            const tab = await tabOf(main, gamma.id);
+            assert.ok(tab?.shown, "the new tab is shown");
+            const kernelOoms = [tab.sessionId, { source: "kernel", oomOnly: true }];
+            assert.deepEqual(await opened(main), [kernelOoms]);
+            assert.equal((await drawerOf(main, gamma.id)).visible, true);
+            assert.deepEqual(await drawerButtons(main), [false, true]);
+
+            await main.click('.view:not([hidden]) [data-act="logs"]');
+            assert.equal((await drawerOf(main, gamma.id)).visible, false);
+            assert.deepEqual(await drawerButtons(main), [false, false]);
+            // Shown again as it was: nothing new to open.
+            await main.click('.view:not([hidden]) [data-act="logs"]');
+            await waitFor(async () => (await drawerOf(main, gamma.id)).visible, { what: "the log view" });
+            assert.deepEqual(await drawerButtons(main), [false, true]);
+            assert.deepEqual(await opened(main), [kernelOoms]);
+
+            // With the tab open elsewhere in the strip, the badge brings it forward and opens again.
+            await main.click(`${tabSel(0)} .tab-name`);
+            await showOoms(main);
+            assert.equal((await tabOf(main, gamma.id))?.shown, true);
+            assert.deepEqual(await opened(main), [kernelOoms, kernelOoms]);
+        } finally {
+            await main.evaluate(async () => {
+                const { setLogViewFactory } = await import(
+                    new URL("js/workspace/terminal-drawer.js", location.href).href
+                );
+                setLogViewFactory(null);
+            });
+        }
+        const at = (await strip(main)).names.indexOf("gamma");
+        await main.click(`${tabSel(at)} [data-close]`);
+    });
 });
