@@ -57,11 +57,17 @@ function startRelay() {
     });
 }
 
-/** @returns {Map<number, string>} the test user's processes: pid to command line */
+/**
+ * @typedef {{ ppid: number, args: string }} Proc
+ */
+
+/** @returns {Map<number, Proc>} the test user's processes by pid */
 function userProcesses() {
     let out = "";
     try {
-        out = execFileSync("ps", ["-u", String(env.QL_TEST_USER), "-o", "pid=,args="], { encoding: "utf8" });
+        out = execFileSync("ps", ["-u", String(env.QL_TEST_USER), "-o", "pid=,ppid=,args="], {
+            encoding: "utf8",
+        });
     } catch (e) {
         // ps answers 1 when the user has no process.
         if (/** @type {{ status?: number }} */ (e).status !== 1) throw e;
@@ -69,10 +75,33 @@ function userProcesses() {
     return new Map(
         out
             .split("\n")
-            .map((line) => /^\s*(\d+)\s+(.*)$/.exec(line))
+            .map((line) => /^\s*(\d+)\s+(\d+)\s+(.*)$/.exec(line))
             .filter((m) => m !== null)
-            .map((m) => [Number(m[1]), m[2]]),
+            .map((m) => [Number(m[1]), { ppid: Number(m[2]), args: m[3] }]),
     );
+}
+
+/**
+ * The processes of connections opened since `before`: each new sshd of the user and what runs
+ * below it (shells, the SFTP server, commands).
+ * @param {Map<number, Proc>} before
+ * @returns {[number, string][]} pid and command line
+ */
+function newConnections(before) {
+    const now = userProcesses();
+    const ours = new Set(
+        [...now].filter(([pid, p]) => !before.has(pid) && p.args.startsWith("sshd")).map(([pid]) => pid),
+    );
+    for (let grew = true; grew;) {
+        grew = false;
+        for (const [pid, p] of now) {
+            if (!ours.has(pid) && ours.has(p.ppid)) {
+                ours.add(pid);
+                grew = true;
+            }
+        }
+    }
+    return [...ours].map((pid) => [pid, now.get(pid)?.args ?? ""]);
 }
 
 /** @param {Page} page */
@@ -425,7 +454,7 @@ describe("server tabs", () => {
         const alive = await execOn(app, main, tab.sessionId);
         assert.deepEqual(alive, { ok: true, value: "alive\n" });
 
-        const ours = [...userProcesses()].filter(([pid]) => !before.has(pid));
+        const ours = newConnections(before);
         assert.ok(
             ours.some(([, args]) => args.startsWith("sshd")),
             `an sshd process serves the session: ${JSON.stringify(ours)}`,
@@ -835,7 +864,7 @@ describe("server tabs", () => {
         );
         await shoot(app, main, "tabs-drawer");
 
-        const ours = [...userProcesses()].filter(([pid]) => !before.has(pid));
+        const ours = newConnections(before);
         assert.ok(
             ours.filter(([, args]) => /^-?(ba|da)?sh\b/.test(args)).length >= 2,
             `a shell for each pane: ${JSON.stringify(ours)}`,
