@@ -430,6 +430,17 @@ describe("application shell (Turkish UI)", () => {
         assert.equal(relay.accepted - before, 1, "one SSH connection");
         assert.deepEqual(await toasts(main), []);
         await waitForDot(main, server.id, "on");
+
+        // The connect ends in the server's tab; closing it brings the home view back.
+        await main.waitForSelector("#tabs:not([hidden]) .tab.active");
+        assert.deepEqual(await main.$$eval("#tabs .tab-name", (names) => names.map((n) => n.textContent)), [
+            "relayed",
+        ]);
+        assert.equal(await main.$eval("#home", (home) => home.hasAttribute("hidden")), true);
+        await main.click("#tabs .tab.active [data-close]");
+        await main.waitForSelector("#tabs[hidden]");
+        assert.equal(await main.$eval("#home", (home) => home.hasAttribute("hidden")), false);
+        await waitFor(() => relay.open === 0, { what: "the tab's connection to close" });
     });
 
     test("the context menu offers connect, connect in a new window, edit and delete", async () => {
@@ -488,6 +499,11 @@ describe("application shell (Turkish UI)", () => {
         );
         assert.ok(relay.accepted > before);
         assert.deepEqual(await toasts(second), []);
+        // There, the server's tab is open and shown.
+        await second.waitForSelector("#tabs .tab.active");
+        assert.deepEqual(await second.$$eval("#tabs .tab-name", (names) => names.map((n) => n.textContent)), [
+            "relayed",
+        ]);
     });
 
     test("editing keeps the stored password when the field is left empty", async () => {

@@ -1,11 +1,22 @@
-// This window's server tabs, as the shell and the sidebar use them. Until the tab strip exists
-// a window holds no tabs: the home view is always shown, and a new session is ended again at
-// once so that no connection is left over.
+// This window's server tabs: the tab list, the active tab, the tab strip, and the window
+// events that reach the tabs. At most one tab per server (the connect flow sees to it).
 //
 // Opening a tab goes through one replaceable opener owned by this module: `setTabOpener`
 // swaps it and hands back the way to restore the previous one.
 
-import { api } from "../foundation/api.js";
+import { listen } from "../ipc.js";
+import { qs } from "../foundation/dom.js";
+import { showMenu } from "../foundation/menu.js";
+import { toast } from "../foundation/toast.js";
+import { startMetrics, stopMetrics } from "../insight/metrics.js";
+import { setMetricsPanel } from "./metrics-flag.js";
+import { ServerTab } from "./server-tab.js";
+import { connectServer, markActive } from "./sidebar.js";
+import { HIDDEN_EVENT, editSyncedText, editedPaths, tabsShowing } from "./tab-events.js";
+import { successorIndex, tabMenu, tabPress, tabStripHtml } from "./tab-strip.js";
+import { openWindow } from "./windows.js";
+
+export { setMetricsPanel } from "./metrics-flag.js";
 
 /**
  * @typedef {import("../foundation/api.js").Server} Server
@@ -13,13 +24,26 @@ import { api } from "../foundation/api.js";
  * @typedef {(server: Server, sessionId: string, path?: string) => Promise<void>} TabOpener
  */
 
-/** @type {TabOpener} */
-async function endSession(_server, sessionId) {
-    await api.sshDisconnect(sessionId).catch(() => {});
+/** @type {ServerTab[]} the open tabs, in the order they were opened */
+const tabs = [];
+/** @type {ServerTab | undefined} undefined while the home view is shown */
+let active;
+
+/**
+ * Creates the tab, starts its metrics poll, shows it and lists its first folder.
+ * @type {TabOpener}
+ */
+async function openServerTab(server, sessionId, path) {
+    const tab = new ServerTab(server, sessionId);
+    tabs.push(tab);
+    startMetrics(server.id, sessionId);
+    qs("#views").append(tab.view);
+    activateTab(tab);
+    await tab.init(path);
 }
 
 /** @type {TabOpener} */
-let opener = endSession;
+let opener = openServerTab;
 
 /**
  * Makes `open` the way server tabs are opened.
@@ -45,32 +69,144 @@ export function openTab(server, sessionId, path) {
 }
 
 /**
- * @param {string} _serverId
- * @returns {TabRef | undefined} this window's tab of that server
+ * @param {string} serverId
+ * @returns {ServerTab | undefined} this window's tab of that server
  */
-export function findTab(_serverId) {
-    return undefined;
+export function findTab(serverId) {
+    return tabs.find((t) => t.server.id === serverId);
+}
+
+/** @returns {ServerTab | undefined} the active tab */
+export function activeTab() {
+    return active;
+}
+
+/** @returns {readonly ServerTab[]} the open tabs in strip order */
+export function openTabs() {
+    return tabs;
 }
 
 /**
- * Shows a tab, or the home view for none.
- * @param {TabRef | undefined} _tab
+ * Shows a tab and hides the others, or shows the home view for none (or a tab that is not
+ * open here).
+ * @param {TabRef | undefined} tab
  */
-export function activateTab(_tab) {}
+export function activateTab(tab) {
+    active = tabs.find((t) => t === tab);
+    for (const t of tabs) t.view.hidden = t !== active;
+    qs("#home").hidden = active !== undefined;
+    renderTabStrip();
+    active?.focus();
+}
 
-/** @returns {TabRef | undefined} the active tab */
-export function activeTab() {
-    return undefined;
+/**
+ * Closes a tab: its metrics poll, its drawer and its session end. When it was the active one,
+ * the tab that takes its place in the strip becomes active (or the home view).
+ * @param {ServerTab} tab
+ */
+export function closeTab(tab) {
+    const at = tabs.indexOf(tab);
+    if (at < 0) return;
+    tabs.splice(at, 1);
+    stopMetrics(tab.server.id);
+    tab.dispose();
+    if (tab === active) activateTab(tabs[successorIndex(at, tabs.length)]);
+    else renderTabStrip();
+}
+
+/** Rebuilds the tab strip and highlights the active tab's server in the sidebar. */
+export function renderTabStrip() {
+    const strip = qs("#tabs");
+    strip.hidden = tabs.length === 0;
+    strip.innerHTML = tabStripHtml(
+        tabs.map((t) => t.server),
+        active ? tabs.indexOf(active) : -1,
+    );
+    markActive(active?.server.id);
+}
+
+/**
+ * @param {EventTarget | null} target
+ * @returns {ServerTab | undefined} the tab whose strip element holds the target
+ */
+function tabAt(target) {
+    const el = target instanceof Element ? target.closest(".tab") : null;
+    return el instanceof HTMLElement ? tabs[Number(el.dataset.i)] : undefined;
+}
+
+/**
+ * Opens a new window on the tab's server and folder; moving closes the tab here once the new
+ * window exists (its page opens a session of its own).
+ * @param {ServerTab} tab
+ * @param {boolean} move
+ */
+async function toNewWindow(tab, move) {
+    const created = await openWindow(tab.server.id, tab.cwd || undefined);
+    if (created && move) closeTab(tab);
 }
 
 /** Wires the tab strip and the window events that reach the tabs. */
-export function wireTabs() {}
+export function wireTabs() {
+    const strip = qs("#tabs");
+    // A press, not a click: the tab follows the button at once, and the middle button (which
+    // has no click) closes.
+    strip.addEventListener("mousedown", (e) => {
+        const tab = tabAt(e.target);
+        if (!tab) return;
+        const onClose = e.target instanceof Element && e.target.closest("[data-close]") !== null;
+        const press = tabPress(e.button, onClose);
+        if (press === "ignore") return;
+        e.preventDefault();
+        if (press === "close") closeTab(tab);
+        else activateTab(tab);
+    });
+    strip.addEventListener("contextmenu", (e) => {
+        const tab = tabAt(e.target);
+        if (!tab) return;
+        e.preventDefault();
+        showMenu(
+            e.clientX,
+            e.clientY,
+            tabMenu({
+                move: () => void toNewWindow(tab, true),
+                copy: () => void toNewWindow(tab, false),
+                close: () => closeTab(tab),
+            }),
+        );
+    });
 
-/** @param {Server} _server focus the server's tab and show the metrics panel */
-export function showMetrics(_server) {}
+    listen("fs-changed", (payload) => {
+        for (const tab of tabsShowing(tabs, payload)) void tab.refresh();
+    });
+    listen("edit-synced", (payload) => {
+        const text = editSyncedText(payload, editedPaths);
+        if (text !== null) toast(text);
+    });
+    window.addEventListener(HIDDEN_EVENT, () => {
+        for (const tab of tabs) void tab.refresh();
+    });
+}
 
 /**
- * @param {Server} _server connect or focus, then show the server's OOM records
+ * The sidebar's mini bars were clicked: the server's tab, if it has one here, comes to the
+ * front with the metrics panel shown.
+ * @param {Server} server
+ */
+export function showMetrics(server) {
+    const tab = findTab(server.id);
+    if (!tab) return;
+    activateTab(tab);
+    setMetricsPanel(true);
+}
+
+/**
+ * The sidebar's OOM badge was clicked: connect (or come to the server's tab), then show the
+ * kernel log with only the out-of-memory lines.
+ * @param {Server} server
  * @returns {Promise<void>}
  */
-export async function showOoms(_server) {}
+export async function showOoms(server) {
+    await connectServer(server);
+    const tab = findTab(server.id);
+    if (tab) await tab.showLogs({ source: "kernel", oomOnly: true }).catch(() => {});
+}

@@ -2,28 +2,13 @@
 // query tells the new page which server to connect to and where to open it.
 
 import { createWindow, currentLabel, listWindows } from "../ipc.js";
-import { tr } from "../foundation/i18n.js";
 import { toast } from "../foundation/toast.js";
+import { ORIGIN, windowErrorText, windowLabel, windowOptions } from "./window-plan.js";
 
-const WIDTH = 1200;
-const HEIGHT = 760;
-const OFFSET = 40;
-
+/** Windows this page has opened: the last part of their labels. */
 let counter = 0;
 
-/**
- * The page address of a new window: "index.html", with the query only when a server is named.
- * @param {string} [serverId]
- * @param {string} [path]
- */
-export function windowUrl(serverId, path) {
-    if (!serverId) return "index.html";
-    const query = new URLSearchParams({ server: serverId });
-    if (path) query.set("path", path);
-    return `index.html?${query}`;
-}
-
-/** @returns {Promise<{ x: number, y: number, scale: number }>} where this window is */
+/** @returns {Promise<import("./window-plan.js").Placement>} where this window is */
 async function here() {
     try {
         const me = (await listWindows()).find((w) => w.label === currentLabel());
@@ -31,30 +16,24 @@ async function here() {
     } catch {
         // Placed at the origin instead.
     }
-    return { x: 0, y: 0, scale: 1 };
+    return ORIGIN;
 }
 
 /**
  * Opens a new window 40 px right of and below this one, connected to the server when one is
- * given.
+ * given. A window that cannot be created is a toast.
  * @param {string} [serverId]
  * @param {string} [path]
+ * @returns {Promise<boolean>} whether the window was created
  */
 export async function openWindow(serverId, path) {
-    const { x, y, scale } = await here();
-    const label = `w-${Date.now()}-${counter++}`;
+    const place = await here();
+    const label = windowLabel(Date.now(), counter++);
     try {
-        await createWindow({
-            label,
-            url: windowUrl(serverId, path),
-            title: "Quillon",
-            width: WIDTH,
-            height: HEIGHT,
-            // Logical pixels, whole: the window shell takes integers only.
-            x: Math.round(x / scale) + OFFSET,
-            y: Math.round(y / scale) + OFFSET,
-        });
+        await createWindow(windowOptions(label, place, serverId, path));
+        return true;
     } catch (reason) {
-        toast(tr("Pencere açılamadı: {error}", { error: JSON.stringify(reason) }));
+        toast(windowErrorText(reason));
+        return false;
     }
 }

@@ -1,0 +1,301 @@
+// A server tab: one SSH session shown in one view, with the folder it shows, its toolbar, its
+// metrics panel and its terminal drawer. The tab owns the session: `dispose` ends it.
+
+import { api } from "../foundation/api.js";
+import { htmlToElement, qs } from "../foundation/dom.js";
+import { isMac } from "../foundation/lang.js";
+import { parentPath } from "../foundation/paths.js";
+import { guard } from "../foundation/toast.js";
+import { METRICS_EVENT, metricsState, renderMetricsPanel } from "../insight/metrics.js";
+import { METRICS_PANEL_EVENT, metricsPanelOn, setMetricsPanel } from "./metrics-flag.js";
+import {
+    cdLine,
+    crumbsHtml,
+    drawerButtons,
+    expandTilde,
+    navDisabled,
+    tabViewHtml,
+} from "./server-tab-view.js";
+import { TerminalDrawer } from "./terminal-drawer.js";
+
+/**
+ * @typedef {import("../foundation/api.js").Server} Server
+ * @typedef {import("../foundation/api.js").Listing} Listing
+ */
+
+/** The loading bar shows only for listings that take longer than this. */
+const LOADING_DELAY_MS = 150;
+
+export class ServerTab {
+    /**
+     * Builds the tab's view (hidden until it is activated) and its drawer, and starts following
+     * the metrics switch and readings.
+     * @param {Server} server
+     * @param {string} sessionId a session of that server; the tab ends it when disposed
+     */
+    constructor(server, sessionId) {
+        this.server = server;
+        this.sessionId = sessionId;
+        /** the folder shown, as the last listing named it; empty until the first listing */
+        this.cwd = "";
+        /** the user's home folder, "/" until `fs_home` tells */
+        this.home = "/";
+        /** @type {string[]} folders to go back to, the last one first */
+        this.hist = [];
+        /** @type {string[]} folders to go forward to, the last one first */
+        this.fwd = [];
+        /** how the server was listed last: "sftp" or "shell" */
+        this.backend = "sftp";
+        /** @type {Listing | null} */
+        this.listing = null;
+        /** listings under way, for the loading bar */
+        this.loads = 0;
+        /** @type {Set<ReturnType<typeof setTimeout>>} the loading bar's pending timers */
+        this.loadingTimers = new Set();
+        this.disposed = false;
+
+        this.view = htmlToElement(`<div class="view" hidden>${tabViewHtml(isMac)}</div>`);
+        this.toolbar = qs(".toolbar", this.view);
+        this.crumbsEl = qs(".crumbs", this.view);
+        this.pathInput = /** @type {HTMLInputElement} */ (qs(".path-input", this.view));
+        this.loadingEl = qs(".loading", this.view);
+        this.body = qs(".list-body", this.view);
+        this.panel = qs("aside.metrics", this.view);
+        this.mBody = qs(".m-body", this.panel);
+
+        this.term = new TerminalDrawer(sessionId, qs(".drawer", this.view), qs(".divider", this.view), () =>
+            this.updateDrawerButtons(),
+        );
+
+        this.toolbar.addEventListener("click", (e) => this.toolbarClick(e));
+        this.wirePathBar();
+
+        this.onMetricsPanel = () => this.updateMetrics();
+        /** @param {Event} e */
+        this.onMetrics = (e) => {
+            if (e instanceof CustomEvent && e.detail === server.id) this.updateMetrics();
+        };
+        window.addEventListener(METRICS_PANEL_EVENT, this.onMetricsPanel);
+        window.addEventListener(METRICS_EVENT, this.onMetrics);
+        this.updateMetrics();
+        this.crumbs();
+    }
+
+    /**
+     * Opens the tab's first folder: the given path, else the home folder, else "/". Each
+     * failure has shown its toast.
+     * @param {string} [path]
+     */
+    async init(path) {
+        const home = await guard(api.fsHome(this.sessionId));
+        if (typeof home === "string" && home !== "") this.home = home;
+        if (path && (await this.go(path, false))) return;
+        if (!(await this.go(this.home, false))) await this.go("/", false);
+    }
+
+    /**
+     * Shows a folder: the given listing or a fresh one. A failed listing has shown its toast
+     * and changes nothing.
+     * @param {string} path
+     * @param {boolean} [record] remember the folder left in the back history
+     * @param {Listing} [ready] a listing already made
+     * @returns {Promise<boolean>} whether the folder is shown
+     */
+    async go(path, record = true, ready) {
+        const listing = ready ?? (await this.loading(guard(api.fsList(this.sessionId, path))));
+        if (!listing || this.disposed) return false;
+        const prev = this.cwd;
+        if (record && prev !== "" && prev !== listing.path) {
+            this.hist.push(prev);
+            this.fwd = [];
+        }
+        this.cwd = listing.path;
+        this.backend = listing.backend;
+        this.listing = listing;
+        this.crumbs();
+        return true;
+    }
+
+    /** Lists the shown folder again. */
+    refresh() {
+        if (this.cwd === "") return Promise.resolve(false);
+        return this.go(this.cwd, false);
+    }
+
+    /**
+     * Moves one step through the history: from one stack to the other, or back on failure.
+     * @param {string[]} from
+     * @param {string[]} to
+     */
+    async histMove(from, to) {
+        const target = from.pop();
+        if (target === undefined) return;
+        const left = this.cwd;
+        if (await this.go(target, false)) to.push(left);
+        else from.push(target);
+    }
+
+    /**
+     * Awaits a listing with the loading bar shown after a short delay, while any is under way.
+     * @template T
+     * @param {Promise<T>} promise
+     * @returns {Promise<T>}
+     */
+    async loading(promise) {
+        this.loads++;
+        const timer = setTimeout(() => {
+            this.loadingEl.hidden = false;
+        }, LOADING_DELAY_MS);
+        this.loadingTimers.add(timer);
+        try {
+            return await promise;
+        } finally {
+            clearTimeout(timer);
+            this.loadingTimers.delete(timer);
+            if (--this.loads === 0) this.loadingEl.hidden = true;
+        }
+    }
+
+    /** Rebuilds the breadcrumbs and the history buttons from the folder and the stacks. */
+    crumbs() {
+        this.crumbsEl.innerHTML = crumbsHtml(this.cwd);
+        const disabled = navDisabled(this);
+        for (const act of /** @type {const} */ (["back", "fwd", "up"])) {
+            const button = /** @type {HTMLButtonElement} */ (qs(`[data-act="${act}"]`, this.toolbar));
+            button.disabled = disabled[act];
+        }
+    }
+
+    /** Turns the path bar into a text field holding the folder. */
+    editPath() {
+        this.crumbsEl.hidden = true;
+        this.pathInput.hidden = false;
+        this.pathInput.value = this.cwd;
+        this.pathInput.focus();
+        this.pathInput.select();
+    }
+
+    /** Back from the text field to the breadcrumbs. */
+    endEditPath() {
+        this.pathInput.hidden = true;
+        this.crumbsEl.hidden = false;
+    }
+
+    wirePathBar() {
+        const bar = qs(".pathbar", this.view);
+        bar.addEventListener("click", (e) => {
+            const target = e.target instanceof Element ? e.target : null;
+            const crumb = target?.closest("[data-path]");
+            if (crumb instanceof HTMLElement) {
+                void this.go(crumb.dataset.path ?? "/");
+                return;
+            }
+            if (this.pathInput.hidden) this.editPath();
+        });
+        this.pathInput.addEventListener("keydown", (e) => {
+            if (e.key === "Enter") {
+                e.preventDefault();
+                const text = expandTilde(this.pathInput.value.trim(), this.home);
+                this.endEditPath();
+                if (text !== "") void this.go(text).then(() => this.body.focus());
+            } else if (e.key === "Escape") {
+                e.preventDefault();
+                this.endEditPath();
+                this.body.focus();
+            }
+        });
+        this.pathInput.addEventListener("blur", () => this.endEditPath());
+    }
+
+    /** @param {MouseEvent} e */
+    toolbarClick(e) {
+        const button = e.target instanceof Element ? e.target.closest("[data-act]") : null;
+        if (!(button instanceof HTMLButtonElement) || button.disabled) return;
+        switch (button.dataset.act) {
+            case "back":
+                void this.histMove(this.hist, this.fwd);
+                break;
+            case "fwd":
+                void this.histMove(this.fwd, this.hist);
+                break;
+            case "up":
+                void this.go(parentPath(this.cwd));
+                break;
+            case "refresh":
+                void this.refresh();
+                break;
+            case "term":
+                this.termClick();
+                break;
+            case "logs":
+                if (this.term.logsOn()) this.term.hide();
+                else void this.showLogs().catch(() => {});
+                break;
+            case "metrics":
+                setMetricsPanel(!metricsPanelOn());
+                break;
+        }
+    }
+
+    /** Hides the terminals when they are shown; otherwise opens them in the tab's folder. */
+    termClick() {
+        if (this.term.visible() && !this.term.logsOn()) {
+            this.term.hide();
+            return;
+        }
+        // A failed opening has shown its own toast.
+        void Promise.resolve()
+            .then(() => this.term.run(cdLine(this.cwd)))
+            .catch(() => {})
+            .finally(() => this.updateDrawerButtons());
+    }
+
+    /**
+     * Opens the drawer's log view with the options (none: as it was).
+     * @param {object} [options]
+     */
+    async showLogs(options) {
+        try {
+            await this.term.openLogs(options);
+        } finally {
+            this.updateDrawerButtons();
+        }
+    }
+
+    updateDrawerButtons() {
+        if (this.disposed) return;
+        const active = drawerButtons({ visible: this.term.visible(), logsOn: this.term.logsOn() });
+        qs('[data-act="term"]', this.toolbar).classList.toggle("active", active.term);
+        qs('[data-act="logs"]', this.toolbar).classList.toggle("active", active.logs);
+    }
+
+    /** Shows or hides the metrics panel after the switch; draws it while the tab is shown. */
+    updateMetrics() {
+        const on = metricsPanelOn();
+        this.panel.hidden = !on;
+        qs('[data-act="metrics"]', this.toolbar).classList.toggle("active", on);
+        if (on && !this.view.hidden) this.mBody.innerHTML = renderMetricsPanel(metricsState(this.server.id));
+    }
+
+    /** Called when the tab becomes the active one. */
+    focus() {
+        this.body.focus();
+        this.updateMetrics();
+    }
+
+    /**
+     * Ends the tab: its listeners and timers, its drawer (every shell and the log view), its
+     * session, and its view. Errors of the disconnect are ignored: the session is gone either way.
+     */
+    dispose() {
+        if (this.disposed) return;
+        this.disposed = true;
+        window.removeEventListener(METRICS_PANEL_EVENT, this.onMetricsPanel);
+        window.removeEventListener(METRICS_EVENT, this.onMetrics);
+        for (const timer of this.loadingTimers) clearTimeout(timer);
+        this.loadingTimers.clear();
+        this.term.dispose();
+        void api.sshDisconnect(this.sessionId).catch(() => {});
+        this.view.remove();
+    }
+}

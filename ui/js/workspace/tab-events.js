@@ -1,0 +1,49 @@
+// Window-level events that reach the server tabs: which tabs a change of a remote folder
+// refreshes, and what an upload of a locally edited file says. Pure.
+
+import { tr } from "../foundation/i18n.js";
+
+/** The page event after which every tab lists its folder again (hidden files shown or not). */
+export const HIDDEN_EVENT = "ql-hidden";
+
+/**
+ * The remote paths this window opened for local editing; only they get "edit-synced" toasts
+ * here. It only grows.
+ * @type {Set<string>}
+ */
+export const editedPaths = new Set();
+
+/**
+ * @typedef {{ server: { id: string }, cwd: string }} TabPlace
+ */
+
+/**
+ * The tabs showing the folder an "fs-changed" event names: same server, same folder.
+ * @template {TabPlace} T
+ * @param {readonly T[]} tabs
+ * @param {unknown} payload { serverId, dir } from any window
+ * @returns {T[]}
+ */
+export function tabsShowing(tabs, payload) {
+    if (payload === null || typeof payload !== "object") return [];
+    const { serverId, dir } = /** @type {{ serverId?: unknown, dir?: unknown }} */ (payload);
+    if (typeof serverId !== "string" || typeof dir !== "string") return [];
+    return tabs.filter((t) => t.server.id === serverId && t.cwd === dir);
+}
+
+/**
+ * The toast an "edit-synced" event shows in this window: none unless this window edits the
+ * path; the failure with its text, otherwise the confirmation.
+ * @param {unknown} payload { remote, error } from the backend
+ * @param {ReadonlySet<string>} edited
+ * @returns {string | null}
+ */
+export function editSyncedText(payload, edited) {
+    if (payload === null || typeof payload !== "object") return null;
+    const { remote, error } = /** @type {{ remote?: unknown, error?: unknown }} */ (payload);
+    if (typeof remote !== "string" || !edited.has(remote)) return null;
+    if (error !== null && error !== undefined) {
+        return tr("{remote} yüklenemedi: {error}", { remote, error: String(error) });
+    }
+    return tr("Kaydedildi ve yüklendi: {remote}", { remote });
+}
