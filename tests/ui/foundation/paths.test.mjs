@@ -10,7 +10,7 @@ import {
     joinPath,
     parentPath,
     shq,
-} from "../../ui/js/foundation/paths.js";
+} from "../../../ui/js/foundation/paths.js";
 
 test("shq makes one single-quoted word", () => {
     const cases = [

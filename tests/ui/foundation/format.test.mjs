@@ -9,7 +9,7 @@ import {
     formatUptime,
     makeNameCollator,
     permsToOctal,
-} from "../../ui/js/foundation/format.js";
+} from "../../../ui/js/foundation/format.js";
 
 test("formatSize picks the unit before rounding and uses the language's decimal mark", () => {
     /** @type {[number, string, string][]} */
@@ -102,7 +102,7 @@ test("permsToOctal counts only lower-case execute letters", () => {
     for (const [perms, octal] of cases) assert.equal(permsToOctal(perms), octal, perms);
 });
 
-/** @typedef {import("../../ui/js/foundation/format.js").DirEntry} DirEntry */
+/** @typedef {import("../../../ui/js/foundation/format.js").DirEntry} DirEntry */
 
 /**
  * @param {string} name

@@ -1,8 +1,8 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { dictionary } from "../../ui/js/foundation/dictionary.js";
-import { tr } from "../../ui/js/foundation/i18n.js";
+import { dictionary } from "../../../ui/js/foundation/dictionary.js";
+import { tr } from "../../../ui/js/foundation/i18n.js";
 
 /** @typedef {Record<string, unknown> | undefined} Params */
 

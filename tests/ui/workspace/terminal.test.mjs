@@ -4,12 +4,12 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 globalThis.__OS_LANG__ = "tr-TR";
-const layout = await import("../../ui/js/workspace/terminal-layout.js");
-const { InputQueue, OutputFlow } = await import("../../ui/js/workspace/terminal-io.js");
+const layout = await import("../../../ui/js/workspace/terminal-layout.js");
+const { InputQueue, OutputFlow } = await import("../../../ui/js/workspace/terminal-io.js");
 
 /**
- * @typedef {import("../../ui/js/workspace/terminal-layout.js").KeyLike} KeyLike
- * @typedef {import("../../ui/js/workspace/terminal-layout.js").DrawerShortcut} DrawerShortcut
+ * @typedef {import("../../../ui/js/workspace/terminal-layout.js").KeyLike} KeyLike
+ * @typedef {import("../../../ui/js/workspace/terminal-layout.js").DrawerShortcut} DrawerShortcut
  */
 
 /** @param {Record<string, string>} [values] */
@@ -162,7 +162,7 @@ describe("drawer tab strip", () => {
     });
 
     test("in English", async () => {
-        const { tr } = await import("../../ui/js/foundation/i18n.js");
+        const { tr } = await import("../../../ui/js/foundation/i18n.js");
         assert.equal(tr("Terminal {n}", { n: 7 }, "en"), "Terminal 7");
         assert.equal(tr("Loglar", undefined, "en"), "Logs");
         assert.equal(tr("Yeni terminal ({k}T)", { k: "Ctrl+Shift+" }, "en"), "New terminal (Ctrl+Shift+T)");

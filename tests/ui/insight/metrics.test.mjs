@@ -7,16 +7,16 @@ import { describe, test } from "node:test";
 // The page's language is fixed when its modules load: Turkish, the texts' own language.
 globalThis.__OS_LANG__ = "tr-TR";
 const { METRICS_SCRIPT, computeRates, levelClass, memPercent, parseMetrics } =
-    await import("../../ui/js/insight/metrics-probe.js");
-const { renderMetricsPanel, sparkline } = await import("../../ui/js/insight/metrics-panel.js");
+    await import("../../../ui/js/insight/metrics-probe.js");
+const { renderMetricsPanel, sparkline } = await import("../../../ui/js/insight/metrics-panel.js");
 const { METRICS_COMMAND, applySample, createMetricsRegistry } =
-    await import("../../ui/js/insight/metrics-poll.js");
-const { SETTINGS_KEY, loadSettings } = await import("../../ui/js/foundation/settings.js");
+    await import("../../../ui/js/insight/metrics-poll.js");
+const { SETTINGS_KEY, loadSettings } = await import("../../../ui/js/foundation/settings.js");
 
 /**
- * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
- * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsProc} MetricsProc
- * @typedef {import("../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
+ * @typedef {import("../../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
+ * @typedef {import("../../../ui/js/insight/metrics-probe.js").MetricsProc} MetricsProc
+ * @typedef {import("../../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
  * @typedef {ReturnType<typeof createMetricsRegistry>} Registry
  */
 

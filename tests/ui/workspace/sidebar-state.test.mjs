@@ -4,15 +4,15 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 globalThis.__OS_LANG__ = "tr-TR";
-const { createStatusBook } = await import("../../ui/js/workspace/status-book.js");
-const { connectServerFlow } = await import("../../ui/js/workspace/connect.js");
+const { createStatusBook } = await import("../../../ui/js/workspace/status-book.js");
+const { connectServerFlow } = await import("../../../ui/js/workspace/connect.js");
 
 /**
- * @typedef {import("../../ui/js/foundation/api.js").Server} Server
- * @typedef {import("../../ui/js/foundation/api.js").ServerStatus} ServerStatus
- * @typedef {import("../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
- * @typedef {import("../../ui/js/workspace/connect.js").ConnectDeps} ConnectDeps
- * @typedef {import("../../ui/js/workspace/connect.js").TabRef} TabRef
+ * @typedef {import("../../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../../ui/js/foundation/api.js").ServerStatus} ServerStatus
+ * @typedef {import("../../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("../../../ui/js/workspace/connect.js").ConnectDeps} ConnectDeps
+ * @typedef {import("../../../ui/js/workspace/connect.js").TabRef} TabRef
  */
 
 /**

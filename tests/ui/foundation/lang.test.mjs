@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { computeLanguage, detectIsMac } from "../../ui/js/foundation/lang.js";
+import { computeLanguage, detectIsMac } from "../../../ui/js/foundation/lang.js";
 
 test("interface language and locale follow the OS language and the stored choice", () => {
     /** @type {[string, string | undefined, string, boolean, string, string][]} */

@@ -4,14 +4,14 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 globalThis.__OS_LANG__ = "tr-TR";
-const strip = await import("../../ui/js/workspace/tab-strip.js");
-const view = await import("../../ui/js/workspace/server-tab-view.js");
-const events = await import("../../ui/js/workspace/tab-events.js");
-const flag = await import("../../ui/js/workspace/metrics-flag.js");
-const plan = await import("../../ui/js/workspace/window-plan.js");
+const strip = await import("../../../ui/js/workspace/tab-strip.js");
+const view = await import("../../../ui/js/workspace/server-tab-view.js");
+const events = await import("../../../ui/js/workspace/tab-events.js");
+const flag = await import("../../../ui/js/workspace/metrics-flag.js");
+const plan = await import("../../../ui/js/workspace/window-plan.js");
 
 /**
- * @typedef {import("../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../../ui/js/foundation/api.js").Server} Server
  */
 
 /**
@@ -397,7 +397,7 @@ describe("a further window", () => {
         assert.equal(plan.windowLabel(1700000000123, 4), "w-1700000000123-4"));
 
     test("1200 by 760, titled Quillon, 40 logical pixels right of and below the current window", () => {
-        /** @type {[import("../../ui/js/workspace/window-plan.js").Placement, number, number][]} */
+        /** @type {[import("../../../ui/js/workspace/window-plan.js").Placement, number, number][]} */
         const cases = [
             [{ x: 100, y: 50, scale: 1 }, 140, 90],
             [{ x: 200, y: 100, scale: 2 }, 140, 90],

@@ -4,20 +4,20 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 globalThis.__OS_LANG__ = "tr-TR";
-const view = await import("../../ui/js/workspace/sidebar-view.js");
-const { serverFromForm } = await import("../../ui/js/workspace/server-form.js");
-const { shortcutAction } = await import("../../ui/js/workspace/keys.js");
+const view = await import("../../../ui/js/workspace/sidebar-view.js");
+const { serverFromForm } = await import("../../../ui/js/workspace/server-form.js");
+const { shortcutAction } = await import("../../../ui/js/workspace/keys.js");
 
 /**
- * @typedef {import("../../ui/js/foundation/api.js").Server} Server
- * @typedef {import("../../ui/js/foundation/api.js").ServerStatus} ServerStatus
- * @typedef {import("../../ui/js/workspace/sidebar-view.js").ServerView} ServerView
- * @typedef {import("../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
- * @typedef {import("../../ui/js/workspace/server-form.js").ServerFormValues} ServerFormValues
- * @typedef {import("../../ui/js/workspace/server-form.js").ServerFormResult} ServerFormResult
- * @typedef {import("../../ui/js/workspace/keys.js").KeyLike} KeyLike
- * @typedef {import("../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
- * @typedef {import("../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
+ * @typedef {import("../../../ui/js/foundation/api.js").Server} Server
+ * @typedef {import("../../../ui/js/foundation/api.js").ServerStatus} ServerStatus
+ * @typedef {import("../../../ui/js/workspace/sidebar-view.js").ServerView} ServerView
+ * @typedef {import("../../../ui/js/workspace/sidebar-view.js").StatusEntry} StatusEntry
+ * @typedef {import("../../../ui/js/workspace/server-form.js").ServerFormValues} ServerFormValues
+ * @typedef {import("../../../ui/js/workspace/server-form.js").ServerFormResult} ServerFormResult
+ * @typedef {import("../../../ui/js/workspace/keys.js").KeyLike} KeyLike
+ * @typedef {import("../../../ui/js/insight/metrics-probe.js").MetricsSample} MetricsSample
+ * @typedef {import("../../../ui/js/insight/metrics-panel.js").MetricsState} MetricsState
  */
 
 /** @type {Server} */

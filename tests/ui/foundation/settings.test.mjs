@@ -7,7 +7,7 @@ import {
     SETTINGS_KEY,
     loadSettings,
     saveSetting,
-} from "../../ui/js/foundation/settings.js";
+} from "../../../ui/js/foundation/settings.js";
 
 const DEFAULTS = { lang: "system", metricsSec: 3, autoUpdate: true, termFont: 12 };
 

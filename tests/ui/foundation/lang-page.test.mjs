@@ -18,7 +18,7 @@ test("page globals decide the module-level language state", async () => {
         },
     });
 
-    const lang = await import("../../ui/js/foundation/lang.js");
+    const lang = await import("../../../ui/js/foundation/lang.js");
     assert.deepEqual(
         {
             osLang: lang.osLang,
@@ -31,8 +31,8 @@ test("page globals decide the module-level language state", async () => {
     );
 
     // Everything that formats follows them without being told.
-    const { tr } = await import("../../ui/js/foundation/i18n.js");
-    const { formatSize, formatPercent } = await import("../../ui/js/foundation/format.js");
+    const { tr } = await import("../../../ui/js/foundation/i18n.js");
+    const { formatSize, formatPercent } = await import("../../../ui/js/foundation/format.js");
     assert.equal(tr("{n} seçili", { n: 2 }), "2 selected");
     assert.equal(formatSize(1536), "1.5 KB");
     assert.equal(formatPercent(42), "42%");
