@@ -4,11 +4,14 @@
 #                tests and the integration tests of connecting, exec and shells, transfers and
 #                the file commands
 #   build-tsan/  ThreadSanitizer: the connection and transfer integration tests
+#   app          the app itself, built in build-asan/: the end-to-end test that ends it with a
+#                session, a shell, an edit watcher and a transfer running; a report in the
+#                app's stderr (kept in build-asan/sanitize-app-stderr.log) fails the run
 # Starts fixtures of its own (build-asan/fixtures) and stops them at the end. Any report fails
 # the run; each run's output is kept in <build folder>/sanitize-<tests>.log. Not part of the
 # test command: it takes many minutes.
-# Usage: scripts/sanitize.sh [--build-only] [asan] [tsan]   (default: both; --build-only stops
-# after building, for machines where builds take turns)
+# Usage: scripts/sanitize.sh [--build-only] [asan] [tsan] [app]   (default: all three;
+# --build-only stops after building, for machines where builds take turns)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,7 +22,7 @@ if [ "${1:-}" = --build-only ]; then
     shift
 fi
 kinds=("$@")
-[ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan)
+[ ${#kinds[@]} -gt 0 ] || kinds=(asan tsan app)
 
 asan_flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 tsan_flags="-fsanitize=thread -fno-omit-frame-pointer"
@@ -33,14 +36,15 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:halt_on_error=0"
 
-# build DIR FLAGS: configures DIR once, then builds the test executables.
+# build DIR FLAGS TARGET...: configures DIR once, then builds the targets.
 build() {
     local dir=$1 flags=$2
+    shift 2
     if [ ! -f "$dir/build.ninja" ]; then
         CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
             -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
     fi
-    cmake --build "$dir" -j "$(nproc)" --target unit_tests integration_tests
+    cmake --build "$dir" -j "$(nproc)" --target "$@"
 }
 
 failed=()
@@ -57,10 +61,11 @@ run() {
 
 for kind in "${kinds[@]}"; do
     case $kind in
-        asan) build build-asan "$asan_flags" ;;
-        tsan) build build-tsan "$tsan_flags" ;;
+        asan) build build-asan "$asan_flags" unit_tests integration_tests ;;
+        tsan) build build-tsan "$tsan_flags" unit_tests integration_tests ;;
+        app) build build-asan "$asan_flags" quillon ;;
         *)
-            echo "unknown sanitizer run: $kind (asan or tsan)" >&2
+            echo "unknown sanitizer run: $kind (asan, tsan or app)" >&2
             exit 2
             ;;
     esac
@@ -85,6 +90,38 @@ for kind in "${kinds[@]}"; do
             # randomisation of mmap addresses can break it, so it runs without.
             run build-tsan/sanitize-integration.log setarch "$(uname -m)" -R \
                 build-tsan/tests/integration_tests --gtest_filter="$tsan_integration"
+            ;;
+        app)
+            # The harness copies the app's stderr to the file QL_APP_STDERR names: leaks are
+            # reported when the process ends, after the test has seen it exit.
+            app_stderr=$root/build-asan/sanitize-app-stderr.log
+            rm -f "$app_stderr"
+            # Options of the app's own. Fast unwinding at malloc: the slow one takes libgcc's
+            # frame table lock, which the software renderer's JIT already holds when it
+            # allocates (a deadlock). Allocation stacks of two frames, the allocator and its
+            # caller: a suppression matches any frame of a stack, so with whole stacks the
+            # pattern for WebEngine's library would also hide a leak of ours made in a function
+            # it calls (the scheme handler); this way it names only what allocated. (For more
+            # context on a report, run again with a larger malloc_context_size.) No new/delete
+            # size check: WebEngine's Chromium deletes objects through a base without a virtual
+            # destructor (reported from ~WebContentsAdapter); our code keeps that check in the
+            # asan run of the C++ tests.
+            app_asan="${ASAN_OPTIONS/fast_unwind_on_malloc=0/fast_unwind_on_malloc=1}"
+            app_asan="$app_asan:malloc_context_size=2:new_delete_type_mismatch=0"
+            # Mesa's software driver stays loaded to the end: unloaded when the display closes,
+            # it takes its globals along, and the blocks they held would look lost to the leak
+            # check, with no module left to name in a suppression.
+            preload=$(compgen -G "/usr/lib/*/dri/swrast_dri.so" | head -n 1 || true)
+            run build-asan/sanitize-app.log env QL_BUILD_DIR="$root/build-asan" \
+                QL_APP_STDERR="$app_stderr" ASAN_OPTIONS="$app_asan" ${preload:+LD_PRELOAD="$preload"} \
+                node --test --test-concurrency=1 tests/e2e/shutdown.test.mjs
+            if [ ! -f "$app_stderr" ]; then
+                echo "the app's stderr was not kept in $app_stderr" >&2
+                failed+=("$app_stderr")
+            elif grep -qE "^(SUMMARY: [A-Za-z]+Sanitizer|==[0-9]+==ERROR: )" "$app_stderr"; then
+                grep -E "^(SUMMARY: |==[0-9]+==ERROR: )" "$app_stderr" >&2
+                failed+=("$app_stderr")
+            fi
             ;;
     esac
 done

@@ -1,7 +1,15 @@
 // Launches the real Quillon executable under the test display with its DevTools endpoint on a
 // free loopback port, and drives its pages with puppeteer-core.
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdtempSync, mkdirSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import {
+    appendFileSync,
+    chmodSync,
+    mkdtempSync,
+    mkdirSync,
+    rmSync,
+    symlinkSync,
+    writeFileSync,
+} from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -12,6 +20,9 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 export const buildDir = process.env.QL_BUILD_DIR || path.join(root, "build");
 export const appPath = path.join(buildDir, "src", "quillon");
 export const shotsDir = path.join(buildDir, "e2e-shots");
+// A file that receives the app's stderr as it comes, to the end of the process: sanitizers
+// report leaks when the process ends, after a test has seen it exit.
+const stderrFile = process.env.QL_APP_STDERR;
 
 /** @returns {Promise<number>} */
 export function freePort() {
@@ -85,22 +96,39 @@ export async function launchApp({ env = {} } = {}) {
     };
     for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
 
+    if (stderrFile) appendFileSync(stderrFile, "");
     const proc = spawn(appPath, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
     proc.stdout.on("data", (d) => (output += d));
-    proc.stderr.on("data", (d) => (output += d));
+    proc.stderr.on("data", (d) => {
+        output += d;
+        if (stderrFile) appendFileSync(stderrFile, d);
+    });
     const exited = new Promise((resolve) => proc.once("exit", (code, signal) => resolve({ code, signal })));
 
     const browserURL = `http://127.0.0.1:${port}`;
-    await waitFor(
-        async () => {
-            if (proc.exitCode !== null) throw new Error(`app exited early (${proc.exitCode}):\n${output}`);
-            const res = await fetch(`${browserURL}/json/version`);
-            return res.ok;
-        },
-        { what: "the DevTools endpoint" },
-    );
-    const browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    /** @type {import("puppeteer-core").Browser} */
+    let browser;
+    try {
+        await waitFor(
+            async () => {
+                if (proc.exitCode !== null)
+                    throw new Error(`app exited early (${proc.exitCode}):\n${output}`);
+                // A hung endpoint must not hold a probe past the deadline.
+                const res = await fetch(`${browserURL}/json/version`, { signal: AbortSignal.timeout(2000) });
+                return res.ok;
+            },
+            { what: "the DevTools endpoint" },
+        );
+        browser = await puppeteer.connect({ browserURL, defaultViewport: null });
+    } catch (e) {
+        // No test gets this app to close: it must not outlive the failed start (its pipes
+        // would keep the test process waiting).
+        proc.kill("SIGKILL");
+        await exited;
+        rmSync(home, { recursive: true, force: true });
+        throw e;
+    }
 
     const app = {
         proc,
