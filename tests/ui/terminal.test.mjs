@@ -189,7 +189,7 @@ describe("output into the terminal", () => {
     test("chunks reach the sink in order, and no more than the high-water mark is outstanding", () => {
         /** @type {{ chunk: Uint8Array, done: () => void }[]} */
         const taken = [];
-        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 100);
+        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 100, 40);
         for (let i = 0; i < 10; i++) flow.push(chunk(i, 40));
         // 40 + 40 + 40 passes 100: the third chunk is the last one handed over.
         assert.deepEqual(
@@ -208,6 +208,31 @@ describe("output into the terminal", () => {
             taken.map((t) => t.chunk[0]),
             [0, 1, 2, 3, 4, 5, 6, 7, 8, 9],
         );
+        assert.equal(flow.held, 0);
+    });
+
+    test("waiting chunks are handed over joined, up to the join size, bytes in order", () => {
+        /** @type {{ chunk: Uint8Array, done: () => void }[]} */
+        const taken = [];
+        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 10, 100);
+        for (let i = 0; i < 8; i++) flow.push(chunk(i, 30));
+        flow.push(chunk(8, 150));
+        flow.push(chunk(9, 5));
+        // The first chunk found the sink idle and went straight through.
+        assert.deepEqual(
+            taken.map((t) => t.chunk.length),
+            [30],
+        );
+        for (let next = 0; next < taken.length; next++) taken[next].done();
+        assert.deepEqual(
+            taken.map((t) => t.chunk.length),
+            [30, 90, 90, 30, 150, 5],
+        );
+        const all = taken.flatMap((t) => [...t.chunk]);
+        const want = [...Array(8).keys()]
+            .flatMap((i) => Array(30).fill(i))
+            .concat(Array(150).fill(8), Array(5).fill(9));
+        assert.deepEqual(all, want);
         assert.equal(flow.held, 0);
     });
 
