@@ -733,6 +733,34 @@ test("a server that drops ends its terminals, shows the failure, and the page st
     }
 });
 
+test("output far beyond what xterm.js buffers by itself is drawn whole", async () => {
+    await mount("flood");
+    await withDrawer("flood", (d) => d.run("stty -echo; PS1=''; echo RE\"\"ADY\n"));
+    await waitForLine("flood", "READY");
+    // 150 MB of base64 in lines of 76 characters: far more than the 50 MB that xterm.js holds
+    // unparsed before it throws output away, arriving faster than it parses.
+    const input = 112_500_000;
+    const lines = Math.ceil(((input / 3) * 4) / 76);
+    await withDrawer(
+        "flood",
+        (d, n) => {
+            const w = /** @type {any} */ (window);
+            w.__lineFeeds = 0;
+            d.pane.term.onLineFeed(() => w.__lineFeeds++);
+            return d.pane.write(`head -c ${n} /dev/zero | base64; echo FLOOD""-DONE\n`);
+        },
+        input,
+    );
+    await waitFor(async () => (await screen("flood")).includes("FLOOD-DONE"), {
+        what: "the end of the flood",
+        timeout: 180000,
+        interval: 500,
+    });
+    // Every line arrived: the flood's lines and the marker's.
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__lineFeeds), lines + 1);
+    await withDrawer("flood", (d) => d.dispose());
+});
+
 test("dispose ends every shell of the drawer on the server", async () => {
     await mount("dispose");
     await withDrawer("dispose", (d) => d.show());

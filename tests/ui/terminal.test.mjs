@@ -251,6 +251,23 @@ describe("output into the terminal", () => {
         assert.ok(ordered);
     });
 
+    test("a sink that throws does not stop later output", () => {
+        /** @type {number[]} */
+        const taken = [];
+        let fail = true;
+        const flow = new OutputFlow((c, done) => {
+            if (fail) {
+                fail = false;
+                throw new Error("refused");
+            }
+            taken.push(c[0]);
+            done();
+        }, 100);
+        assert.throws(() => flow.push(chunk(1, 10)), /refused/);
+        flow.push(chunk(2, 10));
+        assert.deepEqual(taken, [2]);
+    });
+
     test("after stop nothing more reaches the sink", () => {
         /** @type {(() => void)[]} */
         const dones = [];

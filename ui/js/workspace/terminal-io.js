@@ -62,22 +62,25 @@ export class OutputFlow {
         // A sink that finishes synchronously calls back into drain; the loop below goes on.
         if (this.draining) return;
         this.draining = true;
-        while (!this.stopped && this.head < this.queue.length && this.inSink < this.highWater) {
-            const piece = this.take();
-            this.inSink += piece.length;
-            this.sink(piece, () => {
-                this.inSink -= piece.length;
-                this.drain();
-            });
+        try {
+            while (!this.stopped && this.head < this.queue.length && this.inSink < this.highWater) {
+                const piece = this.take();
+                this.inSink += piece.length;
+                this.sink(piece, () => {
+                    this.inSink -= piece.length;
+                    this.drain();
+                });
+            }
+        } finally {
+            if (this.head === this.queue.length) {
+                this.queue = [];
+                this.head = 0;
+            } else if (this.head > 1024) {
+                this.queue = this.queue.slice(this.head);
+                this.head = 0;
+            }
+            this.draining = false;
         }
-        if (this.head === this.queue.length) {
-            this.queue = [];
-            this.head = 0;
-        } else if (this.head > 1024) {
-            this.queue = this.queue.slice(this.head);
-            this.head = 0;
-        }
-        this.draining = false;
     }
 
     /** @returns {Uint8Array} the next waiting chunk, joined with those after it up to `join` */
