@@ -482,6 +482,36 @@ test("multi-byte text and a 1 MB paste reach the server whole", async () => {
     }
 });
 
+test("input typed faster than the server answers arrives in typing order", async () => {
+    await mount("order");
+    await withDrawer("order", (d) => d.show());
+    const file = path.join(HOME, `e2e-term-order-${process.pid}`);
+    try {
+        await withDrawer("order", (d, f) => d.pane.write(`stty -echo; cat > ${f}; stty echo\n`), file);
+        await waitFor(() => statSync(file, { throwIfNoEntry: false }) !== undefined, {
+            what: "cat to start",
+        });
+        // Five hundred pieces of input in one go, some long, as xterm.js hands them on.
+        const pieces = Array.from({ length: 500 }, (_, i) => `${i % 5 ? "" : "x".repeat(3000)}line ${i}\r`);
+        await withDrawer("order", (d, p) => p.forEach((t) => d.pane.term.input(t, true)), pieces);
+        await page.keyboard.down("Control");
+        await page.keyboard.press("KeyD");
+        await page.keyboard.up("Control");
+        const want = pieces.join("").replaceAll("\r", "\n");
+        await waitFor(() => statSync(file).size >= Buffer.byteLength(want), { what: "all of the input" });
+        const got = readFileSync(file, "utf8");
+        const order = got
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => Number(l.replace(/^x*line /, "")));
+        assert.deepEqual(order, [...Array(500).keys()]);
+        assert.equal(got, want);
+    } finally {
+        rmSync(file, { force: true });
+        await withDrawer("order", (d) => d.dispose());
+    }
+});
+
 test("dragging the divider and resizing the window resize the shell's terminal", async () => {
     await mount("resize");
     await withDrawer("resize", (d) => d.show());
