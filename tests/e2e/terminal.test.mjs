@@ -834,6 +834,28 @@ test("a drawer disposed while its first shell opens closes that shell too", asyn
     );
 });
 
+test("screenshots: a drawer with two panes, light and dark", async () => {
+    await mount("shots");
+    await withDrawer("shots", (d) => d.show());
+    await withDrawer("shots", (d) => d.split());
+    await withDrawer("shots", (d) => d.addGroup());
+    await withDrawer("shots", (d) => d.select(d.groups[0]));
+    await withDrawer("shots", (d) =>
+        d.group.panes[0].write(
+            "printf '\\033[1;32mgreen\\033[0m \\033[34mblue\\033[0m ğüş ✓ 日本\\n'; echo left\n",
+        ),
+    );
+    await withDrawer("shots", (d) => d.group.panes[1].write("echo right-$((20+22))\n"));
+    await waitForLine("shots", "left", 0, 0);
+    await waitForLine("shots", "right-42", 0, 1);
+    for (const scheme of ["light", "dark"]) {
+        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        await app.screenshot(page, `terminal-drawer-${scheme}`);
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+    await withDrawer("shots", (d) => d.dispose());
+});
+
 test("no page errors", () => {
     assert.deepEqual(pageErrors, []);
 });
