@@ -179,6 +179,53 @@ async function terminalRun() {
     );
 }
 
+/**
+ * The page's own part: the same amount of output pushed in 4 KB pieces (as the shell's
+ * output mostly comes) straight into a pane's output path, without the backend and the bridge.
+ */
+async function emulatorRun(/** @type {number} */ bytes) {
+    return page.evaluate(
+        async (sessionId, total) => {
+            const url = "./js/workspace/terminal-drawer.js";
+            const { TerminalDrawer } = await import(url);
+            const view = document.createElement("div");
+            view.style.cssText = "display:flex;flex-direction:column;flex:1;min-height:0";
+            view.innerHTML = '<div style="flex:1"></div><div></div><div></div>';
+            /** @type {HTMLElement} */ (document.querySelector("#views")).append(view);
+            const drawer = new TerminalDrawer(sessionId, view.children[2], view.children[1]);
+            await drawer.show();
+            const pane = drawer.pane;
+            const line = new TextEncoder().encode(`${"A".repeat(76)}\r\n`);
+            const piece = new Uint8Array(4096);
+            for (let i = 0; i < piece.length; i++) piece[i] = line[i % line.length];
+            let worst = 0;
+            let expected = performance.now() + 50;
+            const timer = setInterval(() => {
+                const now = performance.now();
+                worst = Math.max(worst, now - expected);
+                expected = now + 50;
+            }, 50);
+            const start = performance.now();
+            // All of it at once: it waits in the pane and goes into the emulator as it parses.
+            for (let left = total; left > 0; left -= piece.length) pane.output.push(piece.slice());
+            await new Promise((resolve) => {
+                const sub = pane.term.onWriteParsed(() => {
+                    if (pane.output.held > 0 || pane.output.inSink > 0) return;
+                    sub.dispose();
+                    resolve(undefined);
+                });
+            });
+            const seconds = (performance.now() - start) / 1000;
+            clearInterval(timer);
+            drawer.dispose();
+            view.remove();
+            return { seconds, bytes: total, worstLateMs: worst };
+        },
+        sessionId,
+        bytes,
+    );
+}
+
 /** Keystroke to echo through the page: a key typed into xterm.js until its echo is parsed. */
 async function pageEcho() {
     return page.evaluate(
@@ -296,10 +343,14 @@ try {
     const channel = [];
     /** @type {{ seconds: number, bytes: number, worstLateMs: number }[]} */
     const terminal = [];
+    /** @type {{ seconds: number, bytes: number, worstLateMs: number }[]} */
+    const emulator = [];
     for (let i = 0; i < RUNS; i++) {
         channel.push(await channelRun());
         terminal.push(await terminalRun());
+        emulator.push(await emulatorRun(terminal[i].bytes));
     }
+    const emulatorRates = emulator.map((r) => r.bytes / 1e6 / r.seconds);
     const channelRates = channel.map((r) => r.bytes / 1e6 / r.seconds);
     const termRates = terminal.map((r) => r.bytes / 1e6 / r.seconds);
     const late = terminal.map((r) => r.worstLateMs);
@@ -309,6 +360,11 @@ try {
             `${f(best(termRates, true))} MB/s, backend channel ${f(median(channelRates))} / ` +
             `${f(best(channelRates, true))} MB/s, ratio ${(median(termRates) / median(channelRates)).toFixed(2)} / ` +
             `${(best(termRates, true) / best(channelRates, true)).toFixed(2)}`,
+    );
+    console.log(
+        `the page's part alone (output pushed into a pane in 4 KB pieces, no backend): ` +
+            `${f(median(emulatorRates))} / ${f(best(emulatorRates, true))} MB/s, 50 ms timer at worst ` +
+            `${f(median(emulator.map((r) => r.worstLateMs)))} / ${f(best(emulator.map((r) => r.worstLateMs)))} ms late`,
     );
     console.log(
         `50 ms timer during the flood, worst lateness (median / best of runs): ${f(median(late))} / ${f(best(late))} ms`,
