@@ -14,3 +14,4 @@ trap 'bash tests/fixtures/fixtures.sh stop "$fixture_dir"' EXIT
 "$build_dir/bench/shell_bench"
 "$build_dir/bench/list_bench"
 "$build_dir/bench/transfer_bench"
+node bench/terminal_bench.mjs

@@ -482,6 +482,36 @@ test("multi-byte text and a 1 MB paste reach the server whole", async () => {
     }
 });
 
+test("input typed faster than the server answers arrives in typing order", async () => {
+    await mount("order");
+    await withDrawer("order", (d) => d.show());
+    const file = path.join(HOME, `e2e-term-order-${process.pid}`);
+    try {
+        await withDrawer("order", (d, f) => d.pane.write(`stty -echo; cat > ${f}; stty echo\n`), file);
+        await waitFor(() => statSync(file, { throwIfNoEntry: false }) !== undefined, {
+            what: "cat to start",
+        });
+        // Five hundred pieces of input in one go, some long, as xterm.js hands them on.
+        const pieces = Array.from({ length: 500 }, (_, i) => `${i % 5 ? "" : "x".repeat(3000)}line ${i}\r`);
+        await withDrawer("order", (d, p) => p.forEach((t) => d.pane.term.input(t, true)), pieces);
+        await page.keyboard.down("Control");
+        await page.keyboard.press("KeyD");
+        await page.keyboard.up("Control");
+        const want = pieces.join("").replaceAll("\r", "\n");
+        await waitFor(() => statSync(file).size >= Buffer.byteLength(want), { what: "all of the input" });
+        const got = readFileSync(file, "utf8");
+        const order = got
+            .split("\n")
+            .filter(Boolean)
+            .map((l) => Number(l.replace(/^x*line /, "")));
+        assert.deepEqual(order, [...Array(500).keys()]);
+        assert.equal(got, want);
+    } finally {
+        rmSync(file, { force: true });
+        await withDrawer("order", (d) => d.dispose());
+    }
+});
+
 test("dragging the divider and resizing the window resize the shell's terminal", async () => {
     await mount("resize");
     await withDrawer("resize", (d) => d.show());
@@ -733,6 +763,34 @@ test("a server that drops ends its terminals, shows the failure, and the page st
     }
 });
 
+test("output far beyond what xterm.js buffers by itself is drawn whole", async () => {
+    await mount("flood");
+    await withDrawer("flood", (d) => d.run("stty -echo; PS1=''; echo RE\"\"ADY\n"));
+    await waitForLine("flood", "READY");
+    // 150 MB of base64 in lines of 76 characters: far more than the 50 MB that xterm.js holds
+    // unparsed before it throws output away, arriving faster than it parses.
+    const input = 112_500_000;
+    const lines = Math.ceil(((input / 3) * 4) / 76);
+    await withDrawer(
+        "flood",
+        (d, n) => {
+            const w = /** @type {any} */ (window);
+            w.__lineFeeds = 0;
+            d.pane.term.onLineFeed(() => w.__lineFeeds++);
+            return d.pane.write(`head -c ${n} /dev/zero | base64; echo FLOOD""-DONE\n`);
+        },
+        input,
+    );
+    await waitFor(async () => (await screen("flood")).includes("FLOOD-DONE"), {
+        what: "the end of the flood",
+        timeout: 180000,
+        interval: 500,
+    });
+    // Every line arrived: the flood's lines and the marker's.
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__lineFeeds), lines + 1);
+    await withDrawer("flood", (d) => d.dispose());
+});
+
 test("dispose ends every shell of the drawer on the server", async () => {
     await mount("dispose");
     await withDrawer("dispose", (d) => d.show());
@@ -774,6 +832,28 @@ test("a drawer disposed while its first shell opens closes that shell too", asyn
             (await app.invoke(page, "shell_write", { shellId, data: [10] })).error === "shell not found",
         { what: "the shell to be closed" },
     );
+});
+
+test("screenshots: a drawer with two panes, light and dark", async () => {
+    await mount("shots");
+    await withDrawer("shots", (d) => d.show());
+    await withDrawer("shots", (d) => d.split());
+    await withDrawer("shots", (d) => d.addGroup());
+    await withDrawer("shots", (d) => d.select(d.groups[0]));
+    await withDrawer("shots", (d) =>
+        d.group.panes[0].write(
+            "printf '\\033[1;32mgreen\\033[0m \\033[34mblue\\033[0m ğüş ✓ 日本\\n'; echo left\n",
+        ),
+    );
+    await withDrawer("shots", (d) => d.group.panes[1].write("echo right-$((20+22))\n"));
+    await waitForLine("shots", "left", 0, 0);
+    await waitForLine("shots", "right-42", 0, 1);
+    for (const scheme of ["light", "dark"]) {
+        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        await app.screenshot(page, `terminal-drawer-${scheme}`);
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+    await withDrawer("shots", (d) => d.dispose());
 });
 
 test("no page errors", () => {

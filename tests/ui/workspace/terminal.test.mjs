@@ -189,7 +189,7 @@ describe("output into the terminal", () => {
     test("chunks reach the sink in order, and no more than the high-water mark is outstanding", () => {
         /** @type {{ chunk: Uint8Array, done: () => void }[]} */
         const taken = [];
-        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 100);
+        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 100, 40);
         for (let i = 0; i < 10; i++) flow.push(chunk(i, 40));
         // 40 + 40 + 40 passes 100: the third chunk is the last one handed over.
         assert.deepEqual(
@@ -211,6 +211,31 @@ describe("output into the terminal", () => {
         assert.equal(flow.held, 0);
     });
 
+    test("waiting chunks are handed over joined, up to the join size, bytes in order", () => {
+        /** @type {{ chunk: Uint8Array, done: () => void }[]} */
+        const taken = [];
+        const flow = new OutputFlow((c, done) => taken.push({ chunk: c, done }), 10, 100);
+        for (let i = 0; i < 8; i++) flow.push(chunk(i, 30));
+        flow.push(chunk(8, 150));
+        flow.push(chunk(9, 5));
+        // The first chunk found the sink idle and went straight through.
+        assert.deepEqual(
+            taken.map((t) => t.chunk.length),
+            [30],
+        );
+        for (let next = 0; next < taken.length; next++) taken[next].done();
+        assert.deepEqual(
+            taken.map((t) => t.chunk.length),
+            [30, 90, 90, 30, 150, 5],
+        );
+        const all = taken.flatMap((t) => [...t.chunk]);
+        const want = [...Array(8).keys()]
+            .flatMap((i) => Array(30).fill(i))
+            .concat(Array(150).fill(8), Array(5).fill(9));
+        assert.deepEqual(all, want);
+        assert.equal(flow.held, 0);
+    });
+
     test("a sink that finishes at once takes a long stream without deep recursion", () => {
         let bytes = 0;
         let last = -1;
@@ -224,6 +249,23 @@ describe("output into the terminal", () => {
         for (let i = 0; i < 100000; i++) flow.push(chunk(i % 256, 3));
         assert.equal(bytes, 300000);
         assert.ok(ordered);
+    });
+
+    test("a sink that throws does not stop later output", () => {
+        /** @type {number[]} */
+        const taken = [];
+        let fail = true;
+        const flow = new OutputFlow((c, done) => {
+            if (fail) {
+                fail = false;
+                throw new Error("refused");
+            }
+            taken.push(c[0]);
+            done();
+        }, 100);
+        assert.throws(() => flow.push(chunk(1, 10)), /refused/);
+        flow.push(chunk(2, 10));
+        assert.deepEqual(taken, [2]);
     });
 
     test("after stop nothing more reaches the sink", () => {

@@ -316,6 +316,7 @@ export class TerminalDrawer {
      * Shows the log view, creating it on first use; `options` (a source to open) reach it
      * when given or when it is new. Does nothing while no log view kind is registered.
      * @param {object} [options]
+     * @returns {Promise<void>} settles when the log view has opened what it was given
      */
     async openLogs(options) {
         const factory = logViewFactory;
@@ -331,8 +332,9 @@ export class TerminalDrawer {
             this.body.append(this.logs.el);
         }
         const logs = this.logs;
-        if (options || created) await logs.open(options ?? {});
-        if (this.logs === logs) this.selectLogs();
+        const opened = options || created ? logs.open(options ?? {}) : undefined;
+        this.selectLogs();
+        await opened;
     }
 
     selectLogs() {

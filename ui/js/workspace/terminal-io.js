@@ -1,26 +1,33 @@
 // The byte streams of one terminal pane, without the DOM: shell output handed to the emulator
 // no faster than it parses, and typed input sent to the shell in typing order.
 
-/** Bytes the emulator may hold unparsed; more output waits here. xterm.js throws output away
- * once about 50 MB are pending, so a flood must never reach it all at once. */
-export const OUTPUT_HIGH_WATER = 4 * 1024 * 1024;
+/** Bytes the emulator may hold unparsed before more output waits here. xterm.js throws output
+ * away once about 50 MB are pending, so a flood must never reach it all at once. */
+export const OUTPUT_HIGH_WATER = 128 * 1024;
+/** Output that waits is handed over in pieces of up to this many bytes: xterm.js parses a few
+ * large writes much faster than many small ones (a shell's output comes in pieces of a few KB). */
+export const OUTPUT_JOIN = 64 * 1024;
 /** At most this many bytes go into one `shell_write`, so a huge paste never becomes one huge
  * message. */
 export const INPUT_BATCH = 256 * 1024;
 
 /**
- * Output of one shell on its way into the emulator. Chunks go to the sink in arrival order;
- * while the sink holds at least `highWater` bytes it has not finished with, later chunks wait
- * in a queue here (nothing is dropped). The sink calls `done` once it has taken a chunk in.
+ * Output of one shell on its way into the emulator. Bytes reach the sink in arrival order.
+ * While the sink holds at least `highWater` bytes it has not finished with, later chunks wait
+ * here (nothing is dropped) and are then handed over joined, up to `join` bytes at a time; a
+ * chunk that arrives while the sink is idle goes straight through, so echo is not delayed.
+ * The sink calls `done` once it has taken a piece in.
  */
 export class OutputFlow {
     /**
      * @param {(chunk: Uint8Array, done: () => void) => void} sink
      * @param {number} [highWater]
+     * @param {number} [join]
      */
-    constructor(sink, highWater = OUTPUT_HIGH_WATER) {
+    constructor(sink, highWater = OUTPUT_HIGH_WATER, join = OUTPUT_JOIN) {
         this.sink = sink;
         this.highWater = highWater;
+        this.join = join;
         /** bytes handed to the sink and not yet done */
         this.inSink = 0;
         /** @type {Uint8Array[]} */
@@ -55,22 +62,43 @@ export class OutputFlow {
         // A sink that finishes synchronously calls back into drain; the loop below goes on.
         if (this.draining) return;
         this.draining = true;
-        while (!this.stopped && this.head < this.queue.length && this.inSink < this.highWater) {
-            const chunk = this.queue[this.head++];
-            this.inSink += chunk.length;
-            this.sink(chunk, () => {
-                this.inSink -= chunk.length;
-                this.drain();
-            });
+        try {
+            while (!this.stopped && this.head < this.queue.length && this.inSink < this.highWater) {
+                const piece = this.take();
+                this.inSink += piece.length;
+                this.sink(piece, () => {
+                    this.inSink -= piece.length;
+                    this.drain();
+                });
+            }
+        } finally {
+            if (this.head === this.queue.length) {
+                this.queue = [];
+                this.head = 0;
+            } else if (this.head > 1024) {
+                this.queue = this.queue.slice(this.head);
+                this.head = 0;
+            }
+            this.draining = false;
         }
-        if (this.head === this.queue.length) {
-            this.queue = [];
-            this.head = 0;
-        } else if (this.head > 1024) {
-            this.queue = this.queue.slice(this.head);
-            this.head = 0;
+    }
+
+    /** @returns {Uint8Array} the next waiting chunk, joined with those after it up to `join` */
+    take() {
+        const first = this.queue[this.head++];
+        let size = first.length;
+        let end = this.head;
+        while (end < this.queue.length && size + this.queue[end].length <= this.join)
+            size += this.queue[end++].length;
+        if (end === this.head) return first;
+        const joined = new Uint8Array(size);
+        joined.set(first);
+        let at = first.length;
+        for (; this.head < end; this.head++) {
+            joined.set(this.queue[this.head], at);
+            at += this.queue[this.head].length;
         }
-        this.draining = false;
+        return joined;
     }
 }
 
