@@ -264,3 +264,40 @@ export function makeDesktop() {
         },
     };
 }
+
+/**
+ * A TCP relay to the fixture's sshd whose connections a test can cut, as a server that drops
+ * does: each side's end ends the other.
+ * @returns {Promise<{ port: number, cut: () => void, close: () => void }>}
+ */
+export function startRelay() {
+    /** @type {Set<net.Socket>} */
+    const sockets = new Set();
+    const server = net.createServer((client) => {
+        const upstream = net.connect(Number(process.env.QL_SSHD_PORT), "127.0.0.1");
+        for (const s of [client, upstream]) {
+            sockets.add(s);
+            s.on("error", () => {});
+            s.on("close", () => sockets.delete(s));
+        }
+        client.pipe(upstream);
+        upstream.pipe(client);
+        client.on("close", () => upstream.destroy());
+        upstream.on("close", () => client.destroy());
+    });
+    return new Promise((resolve) => {
+        server.listen(0, "127.0.0.1", () => {
+            const cut = () => {
+                for (const s of sockets) s.destroy();
+            };
+            resolve({
+                port: /** @type {net.AddressInfo} */ (server.address()).port,
+                cut,
+                close: () => {
+                    cut();
+                    server.close();
+                },
+            });
+        });
+    });
+}

@@ -4,10 +4,9 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, makeDesktop, waitFor } from "./harness.mjs";
+import { launchApp, makeDesktop, startRelay, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -22,40 +21,6 @@ const QUOTED = "it's here";
  * @typedef {{ names: string[], active: number, hidden: boolean, home: boolean,
  *   titles: string[], sidebarActive: string | null }} Strip
  */
-
-/**
- * A TCP relay to the fixture's sshd whose connections can be cut, as a server that drops.
- * @returns {Promise<{ port: number, cut: () => void, close: () => void }>}
- */
-function startRelay() {
-    /** @type {Set<net.Socket>} */
-    const sockets = new Set();
-    const server = net.createServer((client) => {
-        const upstream = net.connect(Number(env.QL_SSHD_PORT), "127.0.0.1");
-        for (const s of [client, upstream]) {
-            sockets.add(s);
-            s.on("error", () => {});
-            s.on("close", () => sockets.delete(s));
-        }
-        client.pipe(upstream);
-        upstream.pipe(client);
-    });
-    return new Promise((resolve) => {
-        server.listen(0, "127.0.0.1", () => {
-            const cut = () => {
-                for (const s of sockets) s.destroy();
-            };
-            resolve({
-                port: /** @type {net.AddressInfo} */ (server.address()).port,
-                cut,
-                close: () => {
-                    cut();
-                    server.close();
-                },
-            });
-        });
-    });
-}
 
 /**
  * @typedef {{ ppid: number, args: string }} Proc

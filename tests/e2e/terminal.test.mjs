@@ -6,10 +6,9 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFileSync, rmSync, statSync } from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchApp, waitFor } from "./harness.mjs";
+import { launchApp, startRelay, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const PORT = Number(env.QL_SSHD_PORT);
@@ -17,7 +16,6 @@ const HOME = env.QL_TEST_HOME ?? "";
 
 /**
  * @typedef {import("puppeteer-core").Page} Page
- * @typedef {{ port: number, close: () => void, cut: () => void }} Relay
  */
 
 /** @type {Awaited<ReturnType<typeof launchApp>>} */
@@ -37,43 +35,6 @@ before(async () => {
     });
 });
 after(() => app?.close());
-
-/**
- * A TCP relay to the fixture's sshd whose connections the test can cut, as a server that
- * goes away does.
- * @returns {Promise<Relay>}
- */
-function startRelay() {
-    /** @type {Set<net.Socket>} */
-    const sockets = new Set();
-    const server = net.createServer((client) => {
-        const upstream = net.connect(PORT, "127.0.0.1");
-        for (const s of [client, upstream]) {
-            sockets.add(s);
-            s.on("error", () => {});
-            s.on("close", () => sockets.delete(s));
-        }
-        client.pipe(upstream);
-        upstream.pipe(client);
-        client.on("close", () => upstream.destroy());
-        upstream.on("close", () => client.destroy());
-    });
-    return new Promise((resolve) => {
-        server.listen(0, "127.0.0.1", () => {
-            const cut = () => {
-                for (const s of sockets) s.destroy();
-            };
-            resolve({
-                port: /** @type {net.AddressInfo} */ (server.address()).port,
-                cut,
-                close: () => {
-                    cut();
-                    server.close();
-                },
-            });
-        });
-    });
-}
 
 /**
  * Connects the fixture server (through `port`) and builds a drawer in a view of its own,
