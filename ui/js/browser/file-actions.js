@@ -7,7 +7,6 @@
 import { api } from "../foundation/api.js";
 import { escapeHtml, qs } from "../foundation/dom.js";
 import { tr } from "../foundation/i18n.js";
-import { icons } from "../foundation/icons.js";
 import { isMac } from "../foundation/lang.js";
 import { showMenu } from "../foundation/menu.js";
 import { openModal } from "../foundation/modal.js";
@@ -33,6 +32,7 @@ import {
     touchLine,
 } from "./action-lines.js";
 import { folderMenu, rowMenu } from "./action-menu.js";
+import { showHidden, toggleHidden } from "./hidden.js";
 import {
     deleteQuestion,
     editEnd,
@@ -57,32 +57,34 @@ import {
  * @property {(folder: string) => void} [paste]
  * @property {() => void} [upload]
  * @property {() => void} [uploadFolder]
- * @typedef {object} ActionHost what the actions need of their server tab and its list
+ * @typedef {object} ActionList what the actions need of the tab's file list
+ * @property {ActionRow[]} rows the rows shown, in display order
+ * @property {Set<string>} sel names of the selected rows
+ * @property {number} cursor
+ * @property {number} anchor
+ * @property {boolean} found the rows are search results
+ * @property {HTMLElement} body the focusable list body
+ * @property {HTMLElement} spacer the list body's full-height content
+ * @property {() => ActionRow[]} selected
+ * @property {(force?: boolean) => void} render
+ * @property {() => void} paint
+ * @property {(index: number) => void} reveal
+ * @property {(kind: "dir" | "file") => void} insertPlaceholder
+ * @property {() => void} removePlaceholder
+ * @property {() => void} openSearch
+ * @typedef {object} ActionHost what the actions need of their server tab
  * @property {{ id: string }} server
  * @property {string} sessionId
  * @property {string} cwd
  * @property {HTMLElement} view
- * @property {HTMLElement} body the focusable list body
- * @property {HTMLElement} spacer the list body's full-height content
- * @property {ActionRow[]} rows
- * @property {Set<string>} sel
- * @property {number} cursor
- * @property {number} anchor
- * @property {boolean} found
+ * @property {ActionList} list
  * @property {{ run: (text: string) => Promise<void> }} term
- * @property {() => ActionRow[]} selected
  * @property {(row: ActionRow) => string} remote
- * @property {(force?: boolean) => void} render
- * @property {() => void} paint
- * @property {(index: number) => void} reveal
  * @property {() => Promise<boolean>} refresh
  * @property {(path: string, record?: boolean, ready?: Listing) => Promise<boolean>} go
  * @property {(row: ActionRow) => unknown} showInFolder
- * @property {() => void} openSearch
  * @property {(options?: object) => Promise<void>} showLogs
  * @property {() => void} updateDrawerButtons
- * @property {() => boolean} hiddenShown
- * @property {() => void} toggleHidden
  * @property {TransferHooks} [transfers]
  */
 
@@ -124,12 +126,12 @@ export class FileActions {
      */
     menu(x, y, row) {
         const tab = this.tab;
-        const selected = tab.selected();
+        const selected = tab.list.selected();
         const ctx = {
             selected: selected.map((r) => ({ name: r.name, dir: isDir(r.e) })),
             clipboard: clipboardFilled(),
-            found: tab.found,
-            hiddenShown: tab.hiddenShown(),
+            found: tab.list.found,
+            hiddenShown: showHidden,
             mac: isMac,
         };
         const onRow = row !== null && !row.fake;
@@ -191,7 +193,7 @@ export class FileActions {
             uploadFolder: () => tab.transfers?.uploadFolder?.(),
             paste: () => tab.transfers?.paste?.(tab.cwd),
             refresh: () => void tab.refresh(),
-            search: () => tab.openSearch(),
+            search: () => tab.list.openSearch(),
             copyPath: () => void this.copyPath(tab.cwd),
             cd: () => void this.openInTerminal(tab.cwd),
             du: () => void this.termType(duText([tab.cwd])),
@@ -203,7 +205,7 @@ export class FileActions {
     tailHandlers() {
         const tab = this.tab;
         return {
-            toggleHidden: () => tab.toggleHidden(),
+            toggleHidden: () => toggleHidden(),
             newWindow: () => void openWindow(tab.server.id, tab.cwd || undefined),
         };
     }
@@ -242,7 +244,7 @@ export class FileActions {
 
     /** Opens the one selected row, or every selected row that is not a folder, at once. */
     async openSelected() {
-        await Promise.all(rowsToOpen(this.tab.selected()).map((row) => this.openRow(row)));
+        await Promise.all(rowsToOpen(this.tab.list.selected()).map((row) => this.openRow(row)));
     }
 
     /**
@@ -273,12 +275,12 @@ export class FileActions {
 
     /** The names of the rows shown, without the placeholder. */
     shownNames() {
-        return new Set(this.tab.rows.filter((r) => !r.fake).map((r) => r.name));
+        return new Set(this.tab.list.rows.filter((r) => !r.fake).map((r) => r.name));
     }
 
     /** The selected rows as the command lines take them. */
     selectedNamed() {
-        return this.tab.selected().map((r) => ({ name: r.name, dir: isDir(r.e) }));
+        return this.tab.list.selected().map((r) => ({ name: r.name, dir: isDir(r.e) }));
     }
 
     async duplicate() {
@@ -300,7 +302,7 @@ export class FileActions {
     /** Asks for a mode and applies it to the selection, into enclosed folders when ticked. */
     chmod() {
         const tab = this.tab;
-        const rows = tab.selected();
+        const rows = tab.list.selected();
         if (rows.length === 0) return;
         const anyDir = rows.some((r) => isDir(r.e));
         const { el, close } = openModal(
@@ -364,9 +366,9 @@ export class FileActions {
      * @param {boolean} allowUnchanged the initial text may be committed as it is
      */
     inlineEdit(index, initial, commit, cancel, allowUnchanged) {
-        const tab = this.tab;
-        tab.reveal(index);
-        tab.render(true);
+        const list = this.tab.list;
+        list.reveal(index);
+        list.render(true);
         const input = document.createElement("input");
         input.type = "text";
         input.className = "inline-edit";
@@ -374,9 +376,9 @@ export class FileActions {
         input.setAttribute("autocapitalize", "off");
         input.setAttribute("autocomplete", "off");
         input.style.top = `${index * 24 + 1}px`;
-        input.style.width = `${Math.min(320, tab.body.clientWidth / 2)}px`;
+        input.style.width = `${Math.min(320, list.body.clientWidth / 2)}px`;
         input.value = initial;
-        tab.spacer.append(input);
+        list.spacer.append(input);
         input.focus();
         input.setSelectionRange(...nameSelection(initial));
 
@@ -387,7 +389,7 @@ export class FileActions {
             ended = true;
             const typed = input.value;
             input.remove();
-            tab.body.focus();
+            list.body.focus();
             const outcome = editEnd(typed, initial, accepted, allowUnchanged);
             if (outcome.kind === "commit") {
                 await commit(outcome.name);
@@ -414,9 +416,10 @@ export class FileActions {
     /** Renames the first selected row in place. */
     rename() {
         const tab = this.tab;
-        const row = tab.selected()[0];
+        const list = tab.list;
+        const row = list.selected()[0];
         if (!row) return;
-        const index = tab.rows.indexOf(row);
+        const index = list.rows.indexOf(row);
         this.inlineEdit(
             index,
             row.name,
@@ -425,13 +428,13 @@ export class FileActions {
                     api.fsRename(tab.sessionId, tab.remote(row), joinPath(tab.cwd, name)),
                 );
                 if (done === undefined) return;
-                tab.sel = new Set([name]);
-                tab.cursor = -1;
+                list.sel = new Set([name]);
+                list.cursor = -1;
                 await tab.refresh();
-                const at = tab.rows.findIndex((r) => r.name === name);
-                tab.cursor = at;
-                tab.anchor = at;
-                tab.paint();
+                const at = list.rows.findIndex((r) => r.name === name);
+                list.cursor = at;
+                list.anchor = at;
+                list.paint();
             },
             () => {},
             false,
@@ -444,20 +447,9 @@ export class FileActions {
      */
     async newFolder(file) {
         const tab = this.tab;
-        /** @type {ActionRow} */
-        const placeholder = {
-            e: { name: "", kind: file ? "file" : "dir", size: 0, mtime: 0, perms: "", owner: "", group: "" },
-            name: "",
-            cells: `${file ? icons.file : icons.folder}<span class="c-name"></span>`,
-            fake: true,
-        };
-        tab.rows.unshift(placeholder);
-        tab.body.scrollTop = 0;
-        const drop = () => {
-            const at = tab.rows.indexOf(placeholder);
-            if (at >= 0) tab.rows.splice(at, 1);
-            tab.render(true);
-        };
+        const list = tab.list;
+        list.insertPlaceholder(file ? "file" : "dir");
+        const drop = () => list.removePlaceholder();
         this.inlineEdit(
             0,
             file ? tr("yeni.txt") : tr("Yeni klasör"),
@@ -476,7 +468,7 @@ export class FileActions {
                     drop();
                     return;
                 }
-                tab.sel = new Set([name]);
+                list.sel = new Set([name]);
                 await tab.refresh();
             },
             drop,
@@ -487,7 +479,7 @@ export class FileActions {
     /** Asks in the confirm bar to delete the selected rows as they are now. */
     askDelete() {
         const tab = this.tab;
-        const rows = tab.selected();
+        const rows = tab.list.selected();
         if (rows.length === 0) return;
         const bar = qs(".confirm-bar", tab.view);
         bar.innerHTML =
@@ -502,14 +494,14 @@ export class FileActions {
         };
         qs("[data-x]", bar).addEventListener("click", () => {
             hide();
-            tab.body.focus();
+            tab.list.body.focus();
         });
         bar.onkeydown = (e) => {
             if (e.key !== "Escape") return;
             e.stopPropagation();
             e.preventDefault();
             hide();
-            tab.body.focus();
+            tab.list.body.focus();
         };
         qs("[data-ok]", bar).addEventListener("click", () => {
             hide();
@@ -531,7 +523,7 @@ export class FileActions {
                 toast(`${row.name}: ${error instanceof Error ? error.message : String(error)}`);
             }
         }
-        tab.sel.clear();
+        tab.list.sel.clear();
         await tab.refresh();
     }
 
