@@ -49,7 +49,7 @@ import {
  * @typedef {import("./action-menu.js").ActionId} ActionId
  * @typedef {import("./action-menu.js").MenuLine} MenuLine
  * @typedef {import("../foundation/menu.js").MenuItem} MenuItem
- * @typedef {{ e: DirEntry, name: string, cells: string, fake?: boolean }} ActionRow
+ * @typedef {import("./list-model.js").ListRow} ActionRow
  * @typedef {object} TransferHooks the clipboard and transfer actions, where they exist
  * @property {() => void} [download]
  * @property {() => void} [copy]

@@ -6,6 +6,7 @@ import { htmlToElement, qs } from "../foundation/dom.js";
 import { isMac } from "../foundation/lang.js";
 import { baseName, joinPath, parentPath } from "../foundation/paths.js";
 import { guard } from "../foundation/toast.js";
+import { FileActions } from "../browser/file-actions.js";
 import { FileList } from "../browser/file-list.js";
 import { LOADING_DELAY_MS } from "../browser/list-model.js";
 import { METRICS_EVENT, metricsState, renderMetricsPanel } from "../insight/metrics.js";
@@ -70,6 +71,17 @@ export class ServerTab {
         this.list = new FileList(this.view, this);
         /** the list's scrolling body, focused when the tab is */
         this.body = this.list.body;
+        /** the actions on the folder and its rows: menus, open, rename, delete and the rest */
+        this.actions = new FileActions(this);
+        this.list.setActions({
+            openRow: (row) => this.actions.openRow(row),
+            openSelected: () => this.actions.openSelected(),
+            menu: (x, y, row) => this.actions.menu(x, y, row),
+            rename: () => this.actions.rename(),
+            askDelete: () => this.actions.askDelete(),
+            newFolder: () => this.actions.newFolder(false),
+            duplicate: () => this.actions.duplicate(),
+        });
 
         this.toolbar.addEventListener("click", (e) => this.toolbarClick(e));
         this.wirePathBar();
@@ -266,6 +278,9 @@ export class ServerTab {
                 break;
             case "refresh":
                 void this.refresh();
+                break;
+            case "mkdir":
+                void this.actions.newFolder(false);
                 break;
             case "term":
                 this.termClick();
