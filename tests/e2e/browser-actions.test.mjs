@@ -236,10 +236,13 @@ for (const [modeName, portVar] of [
                 timeout: 30000,
             });
             // Into the fixture folder through the path bar.
-            await main.click(".view:not([hidden]) .pathbar");
-            await main.keyboard.down("Control");
-            await main.keyboard.press("a");
-            await main.keyboard.up("Control");
+            // The bar's empty right end turns it into a text field holding the folder, selected.
+            const bar = await main.$eval(".view:not([hidden]) .pathbar", (b) => {
+                const box = b.getBoundingClientRect();
+                return { x: box.right - 8, y: box.top + box.height / 2 };
+            });
+            await main.mouse.click(bar.x, bar.y);
+            await main.waitForSelector(".view:not([hidden]) .path-input:not([hidden])");
             await main.keyboard.type(dir);
             await main.keyboard.press("Enter");
             await waitFor(async () => (await listOf(main, serverId)).cwd === dir, {
@@ -374,7 +377,9 @@ for (const [modeName, portVar] of [
             await waitFor(() => existsSync(at("Yeni klasör")) && statSync(at("Yeni klasör")).isDirectory(), {
                 what: "the new folder",
             });
-            await waitFor(async () => (await listOf(main, serverId)).sel.join() === "Yeni klasör");
+            await waitFor(async () => (await listOf(main, serverId)).sel.join() === "Yeni klasör", {
+                what: "the new folder selected",
+            });
 
             await main.mouse.click(emptyPoint.x, emptyPoint.y, { button: "right" });
             await chooseMenu(main, "Yeni dosya");
@@ -389,7 +394,10 @@ for (const [modeName, portVar] of [
             await main.waitForSelector(".inline-edit");
             await main.keyboard.type("x");
             await main.keyboard.press("Enter");
-            assert.deepEqual(await waitFor(() => toasts(main).then((t) => t.length && t)), ["x zaten var."]);
+            assert.deepEqual(
+                await waitFor(() => toasts(main).then((t) => t.length && t), { what: "the toast" }),
+                ["x zaten var."],
+            );
             assert.ok(statSync(at("x")).isFile());
             // The placeholder row is gone again.
             assert.ok(!(await listOf(main, serverId)).names.includes(""));
@@ -401,8 +409,7 @@ for (const [modeName, portVar] of [
             for (const name of five.slice(1)) await clickRow(main, serverId, name, { ctrl: true });
             await clickRow(main, serverId, five[4], { button: "right" });
             await shoot(app, main, "actions-menu");
-            await main.keyboard.press("Escape");
-            await main.keyboard.press("Delete");
+            await chooseMenu(main, "Sil");
             await main.waitForSelector(".view:not([hidden]) .confirm-bar:not([hidden])");
             const bar = await main.$eval(".view:not([hidden]) .confirm-bar", (b) => ({
                 text: b.querySelector(".confirm-text")?.textContent,

@@ -428,17 +428,27 @@ export class FileActions {
                     api.fsRename(tab.sessionId, tab.remote(row), joinPath(tab.cwd, name)),
                 );
                 if (done === undefined) return;
-                list.sel = new Set([name]);
-                list.cursor = -1;
-                await tab.refresh();
-                const at = list.rows.findIndex((r) => r.name === name);
-                list.cursor = at;
-                list.anchor = at;
-                list.paint();
+                await this.selectAfterRefresh(name);
             },
             () => {},
             false,
         );
+    }
+
+    /**
+     * Lists the folder again with only the named row selected and the cursor on it. The cursor
+     * is cleared first: a refresh keeps the cursor's row selected, which would add a second name.
+     * @param {string} name
+     */
+    async selectAfterRefresh(name) {
+        const list = this.tab.list;
+        list.sel = new Set([name]);
+        list.cursor = -1;
+        await this.tab.refresh();
+        const at = list.rows.findIndex((r) => r.name === name);
+        list.cursor = at;
+        list.anchor = at;
+        list.paint();
     }
 
     /**
@@ -468,8 +478,7 @@ export class FileActions {
                     drop();
                     return;
                 }
-                list.sel = new Set([name]);
-                await tab.refresh();
+                await this.selectAfterRefresh(name);
             },
             drop,
             true,
