@@ -2,7 +2,8 @@
 // start-up sequence builds the frame, plugs in the parts of the page and loads the servers.
 import "./ipc.js";
 import "./insight/metrics.js";
+import { toggleHidden } from "./browser/hidden.js";
 import * as tabs from "./workspace/tabs.js";
 import { startWorkspace } from "./workspace/startup.js";
 
-void startWorkspace({ tabs });
+void startWorkspace({ tabs, toggleHidden });

@@ -49,8 +49,8 @@ function toolbarHtml(mac) {
         `<input class="path-input" type="text" spellcheck="false" autocapitalize="off" autocomplete="off" hidden />` +
         `</div>` +
         iconButton("refresh", icons.refresh, tr("Yenile")) +
-        // The file actions come with the file list; until then they are shown disabled.
-        `<button type="button" class="btn tool-btn" data-act="mkdir" title="${escapeHtml(tr("Yeni klasör ({k})", { k: k.mkdir }))}" disabled>` +
+        `<button type="button" class="btn tool-btn" data-act="mkdir" title="${escapeHtml(tr("Yeni klasör ({k})", { k: k.mkdir }))}">` +
+        // Uploads come with the transfers; until then the button is shown disabled.
         `${icons.newFolder}<span>${escapeHtml(tr("Yeni klasör"))}</span></button>` +
         `<button type="button" class="btn tool-btn" data-act="upload" disabled>` +
         `${icons.upload}<span>${escapeHtml(tr("Yükle…"))}</span></button>` +

@@ -4,8 +4,11 @@
 import { api } from "../foundation/api.js";
 import { htmlToElement, qs } from "../foundation/dom.js";
 import { isMac } from "../foundation/lang.js";
-import { parentPath } from "../foundation/paths.js";
+import { baseName, joinPath, parentPath } from "../foundation/paths.js";
 import { guard } from "../foundation/toast.js";
+import { FileActions } from "../browser/file-actions.js";
+import { FileList } from "../browser/file-list.js";
+import { LOADING_DELAY_MS } from "../browser/list-model.js";
 import { METRICS_EVENT, metricsState, renderMetricsPanel } from "../insight/metrics.js";
 import { METRICS_PANEL_EVENT, metricsPanelOn, setMetricsPanel } from "./metrics-flag.js";
 import {
@@ -21,10 +24,8 @@ import { TerminalDrawer } from "./terminal-drawer.js";
 /**
  * @typedef {import("../foundation/api.js").Server} Server
  * @typedef {import("../foundation/api.js").Listing} Listing
+ * @typedef {import("../browser/list-model.js").ListRow} ListRow
  */
-
-/** The loading bar shows only for listings that take longer than this. */
-const LOADING_DELAY_MS = 150;
 
 export class ServerTab {
     /**
@@ -59,13 +60,28 @@ export class ServerTab {
         this.crumbsEl = qs(".crumbs", this.view);
         this.pathInput = /** @type {HTMLInputElement} */ (qs(".path-input", this.view));
         this.loadingEl = qs(".loading", this.view);
-        this.body = qs(".list-body", this.view);
         this.panel = qs("aside.metrics", this.view);
         this.mBody = qs(".m-body", this.panel);
 
         this.term = new TerminalDrawer(sessionId, qs(".drawer", this.view), qs(".divider", this.view), () =>
             this.updateDrawerButtons(),
         );
+
+        /** the folder's rows, selection and keys */
+        this.list = new FileList(this.view, this);
+        /** the list's scrolling body, focused when the tab is */
+        this.body = this.list.body;
+        /** the actions on the folder and its rows: menus, open, rename, delete and the rest */
+        this.actions = new FileActions(this);
+        this.list.setActions({
+            openRow: (row) => this.actions.openRow(row),
+            openSelected: () => this.actions.openSelected(),
+            menu: (x, y, row) => this.actions.menu(x, y, row),
+            rename: () => this.actions.rename(),
+            askDelete: () => this.actions.askDelete(),
+            newFolder: () => this.actions.newFolder(false),
+            duplicate: () => this.actions.duplicate(),
+        });
 
         this.toolbar.addEventListener("click", (e) => this.toolbarClick(e));
         this.wirePathBar();
@@ -112,8 +128,47 @@ export class ServerTab {
         this.cwd = listing.path;
         this.backend = listing.backend;
         this.listing = listing;
+        this.list.show(listing, prev);
         this.crumbs();
         return true;
+    }
+
+    /** Goes to the enclosing folder, recording history. */
+    up() {
+        void this.go(parentPath(this.cwd));
+    }
+
+    back() {
+        void this.histMove(this.hist, this.fwd);
+    }
+
+    forward() {
+        void this.histMove(this.fwd, this.hist);
+    }
+
+    /**
+     * The full path of a row: its name (a relative path for search results) below the folder.
+     * @param {ListRow} row
+     */
+    remote(row) {
+        return joinPath(this.cwd, row.name);
+    }
+
+    /** @returns {ListRow[]} the selected rows in display order, without the placeholder */
+    selected() {
+        return this.list.selected();
+    }
+
+    /**
+     * Opens the folder holding a search result and puts the cursor on it.
+     * @param {ListRow} row
+     */
+    async showInFolder(row) {
+        const path = this.remote(row);
+        if (!(await this.go(parentPath(path)))) return;
+        const name = baseName(path);
+        const at = this.list.rows.findIndex((r) => r.name === name);
+        if (at >= 0) this.list.move(at, false);
     }
 
     /** Lists the shown folder again. */
@@ -213,16 +268,19 @@ export class ServerTab {
         if (!(button instanceof HTMLButtonElement) || button.disabled) return;
         switch (button.dataset.act) {
             case "back":
-                void this.histMove(this.hist, this.fwd);
+                this.back();
                 break;
             case "fwd":
-                void this.histMove(this.fwd, this.hist);
+                this.forward();
                 break;
             case "up":
-                void this.go(parentPath(this.cwd));
+                this.up();
                 break;
             case "refresh":
                 void this.refresh();
+                break;
+            case "mkdir":
+                void this.actions.newFolder(false);
                 break;
             case "term":
                 this.termClick();
@@ -280,6 +338,7 @@ export class ServerTab {
     /** Called when the tab becomes the active one. */
     focus() {
         this.body.focus();
+        this.list.render(true);
         this.updateMetrics();
     }
 
@@ -294,6 +353,7 @@ export class ServerTab {
         window.removeEventListener(METRICS_EVENT, this.onMetrics);
         for (const timer of this.loadingTimers) clearTimeout(timer);
         this.loadingTimers.clear();
+        this.list.dispose();
         this.term.dispose();
         void api.sshDisconnect(this.sessionId).catch(() => {});
         this.view.remove();

@@ -1,0 +1,296 @@
+// The file list's decisions, apart from the page: rows and their markup, the window of rows
+// drawn, the filter, the status line, the keyboard table and the mouse rules. Pure: no DOM.
+
+import { escapeHtml } from "../foundation/dom.js";
+import { entryComparator, formatDate, formatSize } from "../foundation/format.js";
+import { tr } from "../foundation/i18n.js";
+import { icons } from "../foundation/icons.js";
+import { uiLang, uiLocale } from "../foundation/lang.js";
+import { joinPath } from "../foundation/paths.js";
+
+/**
+ * @typedef {import("../foundation/format.js").DirEntry} DirEntry
+ * @typedef {object} ListRow one row of the list
+ * @property {DirEntry} e the entry
+ * @property {string} name the entry's name, the key of the selection
+ * @property {string} cells the row's inner markup; made on its first drawing, once per listing
+ * @property {boolean} fake the placeholder row of a name being typed
+ */
+
+/** Height of a row in pixels (the style sheet's `--row`). */
+export const ROW_HEIGHT = 24;
+/** Rows drawn beyond the visible ones, above and below. */
+export const OVERSCAN = 10;
+/** The loading bar shows only for listings and searches that take longer than this. */
+export const LOADING_DELAY_MS = 150;
+/** The type-ahead buffer empties this long after the last key. */
+export const TYPE_AHEAD_MS = 800;
+/** Name of the placeholder row: a NUL, which no real entry can hold. */
+export const PLACEHOLDER_NAME = "\0new";
+
+/**
+ * @param {DirEntry} e
+ * @returns {ListRow}
+ */
+export function makeRow(e) {
+    return { e, name: e.name, cells: "", fake: false };
+}
+
+/**
+ * The placeholder row shown at the top while a new folder's or file's name is typed.
+ * @param {"dir" | "file"} kind
+ * @returns {ListRow}
+ */
+export function placeholderRow(kind) {
+    const e = { name: "", kind, size: 0, mtime: 0, perms: "", owner: "", group: "" };
+    return { e, name: PLACEHOLDER_NAME, cells: kind === "dir" ? icons.folder : icons.file, fake: true };
+}
+
+/**
+ * A row's markup: icon, then name, size, date, permissions and owner. Every server text is
+ * escaped: names show as text, never as markup.
+ * @param {DirEntry} e
+ * @param {string} [lang]
+ * @param {string} [locale]
+ */
+export function rowCells(e, lang = uiLang, locale = uiLocale) {
+    const icon = e.kind === "dir" ? icons.folder : e.kind === "link" ? icons.link : icons.file;
+    const size = e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang);
+    return (
+        icon +
+        `<span class="c-name">${escapeHtml(e.name)}</span>` +
+        `<span class="c-size">${size}</span>` +
+        `<span class="c-date">${formatDate(e.mtime, locale)}</span>` +
+        `<span class="c-perm">${escapeHtml(e.perms)}</span>` +
+        `<span class="c-owner">${escapeHtml(e.owner)}</span>`
+    );
+}
+
+/**
+ * The row's markup, made the first time it is asked for.
+ * @param {ListRow} row
+ */
+export function cellsOf(row) {
+    if (row.cells === "") row.cells = rowCells(row.e);
+    return row.cells;
+}
+
+/**
+ * The rows whose names contain the query, ignoring case in the locale; all rows for none.
+ * @param {readonly ListRow[]} all
+ * @param {string} query trimmed filter text
+ * @param {string} [locale]
+ * @returns {ListRow[]}
+ */
+export function matchRows(all, query, locale = uiLocale) {
+    if (query === "") return all.slice();
+    const q = query.toLocaleLowerCase(locale);
+    return all.filter((r) => r.name.toLocaleLowerCase(locale).includes(q));
+}
+
+/**
+ * Sorts rows in place by a column of their entries.
+ * @param {ListRow[]} rows
+ * @param {string} key
+ * @param {boolean} asc
+ * @param {Intl.Collator} [collator]
+ */
+export function sortRows(rows, key, asc, collator) {
+    const compare = entryComparator(key, asc, collator);
+    rows.sort((a, b) => compare(a.e, b.e));
+}
+
+/**
+ * The rows to draw for a scroll position: those in sight and OVERSCAN more on each side.
+ * @param {number} scrollTop
+ * @param {number} viewHeight
+ * @param {number} count rows in the list
+ * @returns {[number, number]} first index and end index (exclusive)
+ */
+export function visibleRange(scrollTop, viewHeight, count) {
+    const first = Math.max(0, Math.floor(scrollTop / ROW_HEIGHT) - OVERSCAN);
+    const end = Math.min(count, Math.ceil((scrollTop + viewHeight) / ROW_HEIGHT) + OVERSCAN);
+    return [first, Math.max(first, end)];
+}
+
+/**
+ * Rows a PageDown or PageUp moves: the whole rows in view less one, at least one.
+ * @param {number} viewHeight
+ */
+export function pageSize(viewHeight) {
+    return Math.max(1, Math.floor(viewHeight / ROW_HEIGHT) - 1);
+}
+
+/**
+ * The scroll position that brings a row fully into view with the least movement.
+ * @param {number} index
+ * @param {number} scrollTop
+ * @param {number} viewHeight
+ */
+export function revealTop(index, scrollTop, viewHeight) {
+    const top = index * ROW_HEIGHT;
+    if (top < scrollTop) return top;
+    if (top + ROW_HEIGHT > scrollTop + viewHeight) return Math.max(0, top + ROW_HEIGHT - viewHeight);
+    return scrollTop;
+}
+
+/**
+ * The child of a folder to point at after going up: the first component below `path` of the
+ * folder left, or "" when that folder was not below it.
+ * @param {string} prev folder shown before
+ * @param {string} path folder shown now
+ */
+export function childToPoint(prev, path) {
+    const base = joinPath(path, "");
+    if (prev === "" || !prev.startsWith(base)) return "";
+    return prev.slice(base.length).split("/")[0];
+}
+
+/**
+ * @typedef {object} RowState
+ * @property {ReadonlySet<string>} sel selected names
+ * @property {number} cursor
+ * @property {string} [dropDir] name of the row that is a drop target
+ */
+
+/**
+ * The classes of the row at an index.
+ * @param {number} index
+ * @param {ListRow} row
+ * @param {RowState} state
+ */
+export function rowClass(index, row, { sel, cursor, dropDir }) {
+    let cls = "row";
+    if (index % 2 === 1) cls += " odd";
+    if (sel.has(row.name)) cls += " sel";
+    if (index === cursor) cls += " cur";
+    if (dropDir && dropDir === row.name) cls += " drop-row";
+    if (row.e.name.startsWith(".")) cls += " hidden-file";
+    return cls;
+}
+
+/**
+ * The status line: the count, the selection, what the rows are, and shell mode.
+ * @param {{ count: number, selected: number, found: boolean, query: string, backend: string }} s
+ * @param {string} [lang]
+ */
+export function statusText({ count, selected, found, query, backend }, lang = uiLang) {
+    let text = count === 1 ? tr("1 öğe", undefined, lang) : tr("{n} öğe", { n: count }, lang);
+    if (selected > 0) text += ", " + tr("{n} seçili", { n: selected }, lang);
+    if (found) text += " · " + tr("alt klasörlerde arama sonucu", undefined, lang);
+    else if (query !== "") text += " · " + tr("süzülmüş", undefined, lang);
+    if (backend === "shell") text += " · " + tr("SFTP yok, kabuk modu", undefined, lang);
+    return text;
+}
+
+/**
+ * @typedef {"parent" | "open" | "next" | "prev" | "pageDown" | "pageUp" | "first" | "last" |
+ *   "rename" | "delete" | "newFolder" | "copy" | "cut" | "paste" | "duplicate" | "selectAll" |
+ *   "editPath" | "back" | "forward" | "search" | "escape" | "type"} KeyCommand
+ * @typedef {{ cmd: KeyCommand, extend?: boolean, char?: string }} KeyDecision
+ * @typedef {{ key: string, ctrlKey: boolean, metaKey: boolean, altKey: boolean,
+ *   shiftKey: boolean }} KeyLike
+ */
+
+/**
+ * What a key pressed in the list body asks for, by the first rule of the list's key table that
+ * matches; null leaves the key to the window.
+ * @param {KeyLike} e
+ * @param {boolean} mac Mod is Command rather than Ctrl; Enter renames
+ * @returns {KeyDecision | null}
+ */
+export function keyCommand(e, mac) {
+    const mod = mac ? e.metaKey : e.ctrlKey;
+    const { key, altKey: alt, shiftKey: shift } = e;
+    if (key === "ArrowUp" && (mod || alt)) return { cmd: "parent" };
+    if ((key === "ArrowDown" || key === "o") && mod) return { cmd: "open" };
+    if (key === "ArrowDown") return { cmd: "next", extend: shift };
+    if (key === "ArrowUp") return { cmd: "prev", extend: shift };
+    if (key === "PageDown") return { cmd: "pageDown", extend: shift };
+    if (key === "PageUp") return { cmd: "pageUp", extend: shift };
+    if (key === "Home") return { cmd: "first", extend: shift };
+    if (key === "End") return { cmd: "last", extend: shift };
+    if (key === "Enter") return { cmd: mac ? "rename" : "open" };
+    if (key === "F2") return { cmd: "rename" };
+    if (key === "Delete" || (key === "Backspace" && mod)) return { cmd: "delete" };
+    if (key === "Backspace") return { cmd: "parent" };
+    if ((key === "n" || key === "N") && mod && shift) return { cmd: "newFolder" };
+    if (mod) {
+        /** @type {Record<string, KeyCommand>} */
+        const letters = { c: "copy", x: "cut", v: "paste", d: "duplicate" };
+        const letter = letters[key.toLowerCase()];
+        if (letter && key.length === 1) return { cmd: letter };
+        if (key === "a") return { cmd: "selectAll" };
+        // With Shift held the key value of "g" is usually the capital.
+        if (key === "l" || ((key === "g" || key === "G") && shift)) return { cmd: "editPath" };
+    }
+    if ((key === "[" && mod) || (key === "ArrowLeft" && alt)) return { cmd: "back" };
+    if ((key === "]" && mod) || (key === "ArrowRight" && alt)) return { cmd: "forward" };
+    if ((key === "f" || key === "F") && mod) return { cmd: "search" };
+    if (key === "Escape") return { cmd: "escape" };
+    if ([...key].length === 1 && !mod && !alt) return { cmd: "type", char: key };
+    return null;
+}
+
+/**
+ * The row a cursor movement aims at, before it is clamped to the rows. With no cursor, down
+ * goes to the first row, up to the last, and a page down to the page size less one.
+ * @param {"next" | "prev" | "pageDown" | "pageUp" | "first" | "last"} cmd
+ * @param {number} cursor −1 for none
+ * @param {number} count
+ * @param {number} page
+ */
+export function cursorTarget(cmd, cursor, count, page) {
+    switch (cmd) {
+        case "next":
+            return cursor + 1;
+        case "prev":
+            return cursor < 0 ? count - 1 : cursor - 1;
+        case "pageDown":
+            return cursor + page;
+        case "pageUp":
+            return cursor - page;
+        case "first":
+            return 0;
+        case "last":
+            return count - 1;
+    }
+}
+
+/**
+ * @typedef {"none" | "clear" | "selectOnly" | "range" | "toggle" | "selectOnRelease"} PressAct
+ * @typedef {object} Press a mouse button pressed in the list body
+ * @property {number} button 0 left, 1 middle, 2 right
+ * @property {boolean} mod Ctrl, or Command on a Mac host
+ * @property {boolean} shift
+ * @property {boolean} ctrl the Ctrl key itself (on a Mac host it asks for the context menu)
+ * @property {boolean} onRow
+ * @property {boolean} fake the row is the placeholder
+ * @property {boolean} selected the row is selected
+ */
+
+/**
+ * What a press does to the selection, and whether it may start a drag.
+ * @param {Press} p
+ * @param {boolean} mac
+ * @returns {{ act: PressAct, drag: boolean }}
+ */
+export function pressAction(p, mac) {
+    if (!p.onRow) return { act: p.button === 0 && !p.mod && !p.shift ? "clear" : "none", drag: false };
+    if (p.fake) return { act: "none", drag: false };
+    if (p.button !== 0) return { act: p.selected ? "none" : "selectOnly", drag: false };
+    if (mac && p.ctrl) return { act: "none", drag: false };
+    if (p.shift) return { act: "range", drag: false };
+    if (p.mod) return { act: "toggle", drag: false };
+    return { act: p.selected ? "selectOnRelease" : "selectOnly", drag: true };
+}
+
+/**
+ * The first row whose name begins with the typed text, ignoring case in the locale; −1 for none.
+ * @param {readonly ListRow[]} rows
+ * @param {string} typed already lower-cased
+ * @param {string} [locale]
+ */
+export function typeAheadIndex(rows, typed, locale = uiLocale) {
+    return rows.findIndex((r) => !r.fake && r.name.toLocaleLowerCase(locale).startsWith(typed));
+}
