@@ -13,5 +13,6 @@ trap 'bash tests/fixtures/fixtures.sh stop "$fixture_dir"' EXIT
 . "$fixture_dir/env.sh"
 "$build_dir/bench/shell_bench"
 "$build_dir/bench/list_bench"
+node bench/list_page_bench.mjs
 "$build_dir/bench/transfer_bench"
 node bench/terminal_bench.mjs

@@ -340,3 +340,54 @@ test("sortRows orders rows as entryComparator orders their entries", () => {
         }
     }
 });
+
+test("sortRows by keys agrees with the collator on printable ASCII names, digits and case", () => {
+    const alphabet = " !\"#$%&'()*+,-./0123456789:;<=>?@ABCIZaibcz[\\]^_`{|}~";
+    let seed = 7;
+    const random = (/** @type {number} */ n) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+    };
+    /** @type {string[]} */
+    const names = [
+        "file-1",
+        "file-01",
+        "file-001x",
+        "File-2",
+        "file-10",
+        "I",
+        "ı",
+        "i",
+        "a0",
+        "a00",
+        "a 1",
+        "a-1",
+        "a_1",
+        "a.1",
+    ];
+    for (let i = 0; i < 600; i++) {
+        let name = "";
+        const length = 1 + random(8);
+        for (let j = 0; j < length; j++)
+            name += random(3) === 0 ? String(random(1000)) : alphabet[random(alphabet.length)];
+        names.push(name);
+    }
+    for (const locale of ["en-US", "tr-TR"]) {
+        const collator = makeNameCollator(locale);
+        for (const asc of [true, false]) {
+            for (const mixed of [false, true]) {
+                // All ASCII: the keyed sort; with one other name in the list: the compared one.
+                const list = mixed ? [...names, "çilek"] : names;
+                const rows = list.map((n, i) => makeRow(entry(n, i % 5 === 0 ? "dir" : "file")));
+                sortRows(rows, "name", asc, collator);
+                const compare = entryComparator("name", asc, collator);
+                for (let i = 1; i < rows.length; i++)
+                    assert.ok(
+                        compare(rows[i - 1].e, rows[i].e) <= 0,
+                        `${locale} asc=${asc} mixed=${mixed}: ${JSON.stringify(rows[i - 1].name)} before ${JSON.stringify(rows[i].name)}`,
+                    );
+                assert.equal(rows.length, list.length);
+            }
+        }
+    }
+});

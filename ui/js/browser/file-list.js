@@ -270,7 +270,8 @@ export class FileList {
 
     status() {
         this.statusEl.textContent = statusText({
-            count: this.rows.filter((r) => !r.fake).length,
+            // The placeholder row, when there is one, is the first.
+            count: this.rows.length - (this.rows[0]?.fake ? 1 : 0),
             selected: this.sel.size,
             found: this.found,
             query: this.query,

@@ -2,7 +2,7 @@
 // drawn, the filter, the status line, the keyboard table and the mouse rules. Pure: no DOM.
 
 import { escapeHtml } from "../foundation/dom.js";
-import { entryComparator, formatDate, formatSize } from "../foundation/format.js";
+import { entryComparator, formatDate, formatSize, nameCollator } from "../foundation/format.js";
 import { tr } from "../foundation/i18n.js";
 import { icons } from "../foundation/icons.js";
 import { uiLang, uiLocale } from "../foundation/lang.js";
@@ -88,16 +88,132 @@ export function matchRows(all, query, locale = uiLocale) {
     return all.filter((r) => r.name.toLocaleLowerCase(locale).includes(q));
 }
 
+/** @type {WeakMap<Intl.Collator, (name: string) => string | null>} */
+const keyMakers = new WeakMap();
+
 /**
- * Sorts rows in place by a column of their entries.
+ * A function giving, for a name of printable ASCII, a text whose plain (code unit) order is the
+ * collator's order of names: each character stands for its rank among the printable ASCII
+ * characters as the collator orders them alone (case-equal characters share one), and each run
+ * of digits for its number (leading zeros dropped, length first). Other names give null.
+ * Comparing such texts is far cheaper than asking the collator; a 100 000-entry folder sorts
+ * several times faster.
+ * @param {Intl.Collator} collator
+ */
+function nameKeyMaker(collator) {
+    let make = keyMakers.get(collator);
+    if (make) return make;
+    /** @type {string[]} */
+    const chars = [];
+    for (let c = 0x20; c < 0x7f; c++) if (c < 0x31 || c > 0x39) chars.push(String.fromCharCode(c));
+    chars.sort(collator.compare);
+    /** @type {Map<number, number>} character code to rank code, all one-byte */
+    const rank = new Map();
+    let r = 0x20;
+    for (let i = 0; i < chars.length; i++) {
+        if (i > 0 && collator.compare(chars[i - 1], chars[i]) !== 0) r++;
+        rank.set(chars[i].charCodeAt(0), r);
+    }
+    const digitRun = /** @type {number} */ (rank.get(0x30));
+    make = (name) => {
+        /** @type {number[]} */
+        const codes = [];
+        for (let i = 0; i < name.length;) {
+            const c = name.charCodeAt(i);
+            if (c >= 0x30 && c <= 0x39) {
+                let end = i + 1;
+                while (end < name.length && name.charCodeAt(end) >= 0x30 && name.charCodeAt(end) <= 0x39)
+                    end++;
+                let start = i;
+                while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
+                // The collator reads long runs in parts; such names take the slow road.
+                if (end - start > 200) return null;
+                codes.push(digitRun, 0x20 + end - start);
+                for (let d = start; d < end; d++) codes.push(name.charCodeAt(d));
+                i = end;
+            } else {
+                const t = rank.get(c);
+                if (t === undefined) return null;
+                codes.push(t);
+                i++;
+            }
+        }
+        // One flat one-byte string: comparisons of it are plain and fast.
+        return String.fromCharCode(...codes);
+    };
+    keyMakers.set(collator, make);
+    return make;
+}
+
+/**
+ * Sorts rows by name keys with the engine's own text sort: folders first, each group in key
+ * order, reversed for descending.
+ * @param {ListRow[]} rows
+ * @param {string[]} keys
+ * @param {boolean} asc
+ */
+function sortByKeys(rows, keys, asc) {
+    // "0" or "1" for the folder rank, the key, a NUL (below every key character, so a key
+    // that is a prefix of another sorts first), and the row's index to find it again.
+    const tagged = keys.map((k, i) => `${rows[i].e.kind === "dir" ? "0" : "1"}${k}\0${i}`);
+    tagged.sort();
+    const sorted = tagged.map((t) => rows[Number(t.slice(t.lastIndexOf("\0") + 1))]);
+    if (!asc) {
+        const folders = sorted.findIndex((r) => r.e.kind !== "dir");
+        const split = folders < 0 ? sorted.length : folders;
+        sorted.splice(0, split, ...sorted.slice(0, split).reverse());
+        const files = sorted.splice(split).reverse();
+        for (const r of files) sorted.push(r);
+    }
+    for (let i = 0; i < sorted.length; i++) rows[i] = sorted[i];
+}
+
+/**
+ * Sorts rows in place by a column of their entries, in the order of `entryComparator`. Names
+ * that `nameKeyMaker` can key are compared by their keys, the others by the collator.
  * @param {ListRow[]} rows
  * @param {string} key
  * @param {boolean} asc
  * @param {Intl.Collator} [collator]
  */
-export function sortRows(rows, key, asc, collator) {
-    const compare = entryComparator(key, asc, collator);
-    rows.sort((a, b) => compare(a.e, b.e));
+export function sortRows(rows, key, asc, collator = nameCollator) {
+    if (key !== "name" && key !== "size" && key !== "mtime") {
+        const compare = entryComparator(key, asc, collator);
+        rows.sort((a, b) => compare(a.e, b.e));
+        return;
+    }
+    const make = nameKeyMaker(collator);
+    const keys = rows.map((r) => make(r.e.name));
+    if (key === "name" && keys.every((k) => k !== null)) {
+        sortByKeys(rows, /** @type {string[]} */ (keys), asc);
+        return;
+    }
+    const order = rows.map((_, i) => i);
+    const direction = asc ? 1 : -1;
+    /** @param {ListRow} row */
+    const rank = (row) => (row.e.kind === "dir" ? 0 : 1);
+    order.sort((i, j) => {
+        const a = rows[i];
+        const b = rows[j];
+        const byRank = rank(a) - rank(b);
+        if (byRank !== 0) return byRank;
+        let diff = key === "size" ? a.e.size - b.e.size : key === "mtime" ? a.e.mtime - b.e.mtime : 0;
+        if (diff === 0) {
+            const ka = keys[i];
+            const kb = keys[j];
+            diff =
+                ka !== null && kb !== null
+                    ? ka < kb
+                        ? -1
+                        : ka > kb
+                          ? 1
+                          : 0
+                    : collator.compare(a.e.name, b.e.name);
+        }
+        return direction * diff;
+    });
+    const sorted = order.map((i) => rows[i]);
+    for (let i = 0; i < sorted.length; i++) rows[i] = sorted[i];
 }
 
 /**
