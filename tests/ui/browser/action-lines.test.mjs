@@ -15,6 +15,7 @@ const row = (name, dir = false) => ({ name, dir });
 
 describe("command lines", () => {
     test("duplicate copies each selected row beside it under the next free copy name", () => {
+        /** @type {[string, { name: string, dir: boolean }[], string[], string | null][]} */
         const cases = [
             // folder, selected, shown, line
             ["/srv", [row("a.txt")], ["a.txt"], "cp -a '/srv/a.txt' '/srv/a kopya.txt'"],
@@ -42,6 +43,7 @@ describe("command lines", () => {
     });
 
     test("compress names the archive after the single row or 'Arşiv', the next free name when taken", () => {
+        /** @type {[string, { name: string, dir: boolean }[], string[], string | null][]} */
         const cases = [
             ["/w", [row("site", true)], [], "tar -czf '/w/site.tar.gz' -C '/w' -- 'site'"],
             ["/w", [row("site", true)], ["site.tar.gz"], "tar -czf '/w/site.tar kopya.gz' -C '/w' -- 'site'"],
@@ -68,6 +70,7 @@ describe("command lines", () => {
     });
 
     test("chmod takes the mode as typed only when it is three or four octal digits", () => {
+        /** @type {[string, boolean, string[], string | null][]} */
         const cases = [
             ["750", true, ["/w/a", "/w/b c"], "chmod -R 750 '/w/a' '/w/b c'"],
             ["0644", false, ["/w/a"], "chmod 0644 '/w/a'"],

@@ -68,6 +68,7 @@ describe("row menu", () => {
 
     test("which entries are off, by selection", () => {
         const singleFileOnly = ["edit", "cat", "less", "tail", "logs", "editor"];
+        /** @type {[{ name: string, dir: boolean }[], boolean, string[]][]} */
         const cases = [
             // selection, clipboard, the ids that are off
             [[row("a.txt")], true, ["extract"]],
@@ -142,6 +143,7 @@ describe("folder menu", () => {
     });
 
     test("hints are written without blanks", () => {
+        /** @type {[boolean, string, boolean, string][]} */
         const cases = [
             [false, "N", false, "Ctrl+N"],
             [false, "N", true, "⇧Ctrl+N"],

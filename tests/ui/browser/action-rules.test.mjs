@@ -8,6 +8,7 @@ const rules = await import("../../../ui/js/browser/action-rules.js");
 
 describe("inline name editing", () => {
     test("preselects up to the last dot unless the dot is first or missing", () => {
+        /** @type {[string, number[]][]} */
         const cases = [
             ["report.txt", [0, 6]],
             ["a.tar.gz", [0, 5]],
@@ -23,6 +24,7 @@ describe("inline name editing", () => {
     test("how an edit ends", () => {
         const refuse = { kind: "refuse", message: "Ad '/' içeremez." };
         const cancel = { kind: "cancel" };
+        /** @type {[string, string, boolean, boolean, object][]} */
         const cases = [
             // typed, initial, accepted, allowUnchanged, outcome
             ["b.txt", "a.txt", true, false, { kind: "commit", name: "b.txt" }],
@@ -48,6 +50,7 @@ describe("inline name editing", () => {
 
 describe("delete question", () => {
     test("names three at most, then '…'", () => {
+        /** @type {[string[], string][]} */
         const cases = [
             [["a"], "1 öğe kalıcı olarak silinsin mi? a"],
             [["a", "b", "c"], "3 öğe kalıcı olarak silinsin mi? a, b, c"],
@@ -73,6 +76,7 @@ describe("opening", () => {
 
     test("one selected row opens whatever it is; of several only the non-folders", () => {
         const r = (/** @type {string} */ name, /** @type {string} */ kind) => ({ name, e: { kind } });
+        /** @type {[{ name: string, e: { kind: string } }[], string[]][]} */
         const cases = [
             [[r("d", "dir")], ["d"]],
             [[r("l", "link")], ["l"]],
