@@ -12,7 +12,7 @@ debian_packages=(
     libgtest-dev googletest
     openssh-server openssh-client
     gnome-keyring dbus dbus-x11 libsecret-tools
-    xvfb xauth x11-utils
+    xvfb xauth x11-utils xclip
     nodejs
     tmux screen procps iproute2 util-linux
     clang libclang-rt-14-dev llvm

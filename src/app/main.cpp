@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     auto* profile = new QWebEngineProfile(QStringLiteral("quillon"), &app);
     profile->installUrlSchemeHandler(app_scheme, new AppSchemeHandler(profile));
     install_locale_script(*profile);
+    // "Copy path" writes the system clipboard from the page; only our own page runs here.
+    profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
 
     WindowManager windows(profile);
     auto backend = std::make_unique<Backend>(windows);

@@ -319,6 +319,20 @@ for (const [modeName, portVar] of [
             assert.equal(await main.$(".modal"), null);
         });
 
+        test("copy path puts the row's full path on the desktop's clipboard", async () => {
+            await clickRow(main, serverId, "it's.txt", { button: "right" });
+            await chooseMenu(main, "Yolu kopyala");
+            // Read back from the X server, as another program would paste it.
+            const pasted = () => {
+                try {
+                    return execFileSync("xclip", ["-selection", "clipboard", "-o"], { encoding: "utf8" });
+                } catch {
+                    return "";
+                }
+            };
+            await waitFor(() => pasted() === at("it's.txt"), { what: "the path on the clipboard" });
+        });
+
         test("rename preselects the name before the last dot; Enter on it unchanged sends nothing", async () => {
             await clickRow(main, serverId, "it's.txt", { button: "right" });
             await chooseMenu(main, "Yeniden adlandır");
