@@ -301,7 +301,7 @@ describe("file list", () => {
                 await main.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
             });
 
-            test("entering folders, Backspace up selects the folder left, history, breadcrumbs, links", async () => {
+            test("entering folders, Backspace up selects the folder left, history, breadcrumbs, links; a broken link fails to open", async () => {
                 await clickRow(main, id, "folder", { clickCount: 2 });
                 let s = await waitList(main, id, (x) => x.cwd === `${tree}/folder`, "folder entered");
                 assert.deepEqual([s.sel, s.cursor], [[], -1]);
@@ -341,10 +341,20 @@ describe("file list", () => {
                 await main.keyboard.press("Backspace");
                 s = await waitList(main, id, (x) => x.cwd === tree, "back up from the link");
                 assert.deepEqual(s.sel, ["to-folder"]);
+                // A link that does not list is opened as a file: its target is missing, which
+                // the open reports.
                 await clickRow(main, id, "broken", { clickCount: 2 });
+                const [failure] = await waitFor(
+                    async () => {
+                        const shown = await toasts(main);
+                        return shown.length ? shown : null;
+                    },
+                    { what: "the failed open's toast" },
+                );
+                assert.match(failure ?? "", /No such file|not found|cannot/i);
                 s = await listOf(main, id);
                 assert.equal(s.cwd, tree);
-                assert.deepEqual(await toasts(main), []);
+                await main.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
             });
 
             test("refresh keeps selection and cursor after a file is added above them", async () => {
