@@ -272,6 +272,15 @@ void Connection::run() {
         const auto keepalive_due = last_traffic + options_.keepalive_interval * (missed + 1);
         int timeout = remaining_ms(keepalive_due);
         if (!pending.empty() || writes_waiting) timeout = std::min(timeout, 50);
+        // libssh polls this same event inside its own calls (every operation above may), and
+        // that poll drains the wake-up pipe too: a request posted meanwhile would then sleep
+        // until the next timer. So wake-ups count afresh from here, and a request already
+        // queued is taken up without sleeping.
+        wake_pending_.store(false);
+        {
+            MutexLock lock(mutex_);
+            if (!incoming_.empty() || stopping_) timeout = 0;
+        }
 
         ssh_event_dopoll(event.get(), timeout);
         // libssh also reads outside the poll (keepalives, window updates): count all of it.

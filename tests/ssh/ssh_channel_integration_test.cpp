@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -158,4 +159,32 @@ TEST_F(ConnectedTest, AReaderThatLagsWhileTheCommandExitsGetsEveryByteBeforeTheE
     EXPECT_EQ(order.back(), "closed");
     EXPECT_TRUE((order[1] == "eof" && order[2] == "exit 0") || (order[1] == "exit 0" && order[2] == "eof"))
         << ::testing::PrintToString(order);
+}
+
+// libssh polls the loop's event inside its own calls, and so drains the wake-up pipe: a request
+// posted just before is still taken up at once, not at the next keepalive (30 s away).
+TEST_F(ConnectedTest, ARequestWhoseWakeUpLibsshDrainedIsTakenUpAtOnce) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    Connection& connection = *(*session)->connection;
+    auto second_ran = std::make_shared<std::promise<void>>();
+    auto ran = second_ran->get_future();
+    ASSERT_TRUE(connection.post([&connection, second_ran](ssh_session live) {
+        if (!live) return true;
+        connection.post([second_ran](ssh_session) {
+            second_ran->set_value();
+            return true;
+        });
+        // Opening a channel without blocking makes libssh poll the event: the pipe is drained
+        // here. The server's answer is taken here too, so nothing else wakes the loop. The
+        // session frees the channel when it ends.
+        if (ssh_channel probe = ssh_channel_new(live)) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (ssh_channel_open_session(probe) == SSH_AGAIN &&
+                   std::chrono::steady_clock::now() < give_up) {
+            }
+        }
+        return true;
+    }));
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
