@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, waitFor } from "./harness.mjs";
+import { launchApp, saveKeyServers, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -206,24 +206,13 @@ describe("file list", () => {
         makeTree();
         app = await launchApp({ env: TR });
         const first = await app.page("main");
-        for (const [name, port] of [
-            ["sftp", env.QL_SSHD_PORT],
-            ["shell", env.QL_SSHD_NOSFTP_PORT],
-        ]) {
-            const saved = await app.invoke(first, "servers_save", {
-                server: {
-                    id: "",
-                    name,
-                    host: "127.0.0.1",
-                    port: Number(port),
-                    user: env.QL_TEST_USER,
-                    auth: "key",
-                    keyPath: env.QL_KEY_ED25519,
-                },
-            });
-            assert.ok(saved.ok, saved.error);
-            servers[String(name)] = saved.value;
-        }
+        Object.assign(
+            servers,
+            await saveKeyServers(app, first, [
+                ["sftp", env.QL_SSHD_PORT],
+                ["shell", env.QL_SSHD_NOSFTP_PORT],
+            ]),
+        );
         await first.reload();
         main = await app.page("main");
         await main.evaluate(() => {

@@ -301,3 +301,32 @@ export function startRelay() {
         });
     });
 }
+
+/**
+ * Saves servers on the fixture host that log in with the fixture's ed25519 key, so nothing of
+ * them goes into the shared keyring.
+ * @param {Awaited<ReturnType<typeof launchApp>>} app
+ * @param {Page} page
+ * @param {[string, string | number | undefined][]} entries each server's name and port
+ * @returns {Promise<Record<string, import("../../ui/js/foundation/api.js").Server>>} by name
+ */
+export async function saveKeyServers(app, page, entries) {
+    /** @type {Record<string, import("../../ui/js/foundation/api.js").Server>} */
+    const servers = {};
+    for (const [name, port] of entries) {
+        const saved = await app.invoke(page, "servers_save", {
+            server: {
+                id: "",
+                name,
+                host: "127.0.0.1",
+                port: Number(port),
+                user: process.env.QL_TEST_USER,
+                auth: "key",
+                keyPath: process.env.QL_KEY_ED25519,
+            },
+        });
+        if (!saved.ok) throw new Error(`saving ${name}: ${saved.error}`);
+        servers[name] = saved.value;
+    }
+    return servers;
+}

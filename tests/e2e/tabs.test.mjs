@@ -6,7 +6,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, makeDesktop, startRelay, waitFor } from "./harness.mjs";
+import { launchApp, makeDesktop, saveKeyServers, startRelay, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -239,27 +239,15 @@ describe("server tabs", () => {
 
         app = await launchApp({ env: { ...TR, ...desktop.env } });
         const first = await app.page("main");
-        // Key logins: nothing of these servers goes into the shared keyring.
-        for (const [name, port] of [
-            ["alpha", env.QL_SSHD_PORT],
-            ["beta", env.QL_SSHD_NOSFTP_PORT],
-            ["gamma", env.QL_SSHD_PORT],
-            ["dropping", relay.port],
-        ]) {
-            const saved = await app.invoke(first, "servers_save", {
-                server: {
-                    id: "",
-                    name,
-                    host: "127.0.0.1",
-                    port: Number(port),
-                    user: env.QL_TEST_USER,
-                    auth: "key",
-                    keyPath: env.QL_KEY_ED25519,
-                },
-            });
-            assert.ok(saved.ok, saved.error);
-            servers[String(name)] = saved.value;
-        }
+        Object.assign(
+            servers,
+            await saveKeyServers(app, first, [
+                ["alpha", env.QL_SSHD_PORT],
+                ["beta", env.QL_SSHD_NOSFTP_PORT],
+                ["gamma", env.QL_SSHD_PORT],
+                ["dropping", relay.port],
+            ]),
+        );
         // The sidebar reads the catalogue when the page starts.
         await first.reload();
         main = await app.page("main");
