@@ -7,10 +7,11 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { requireFixtureEnv } from "./bench-env.mjs";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
 
 const env = process.env;
-for (const name of [
+requireFixtureEnv([
     "QL_SSHD_PORT",
     "QL_SSH_HOST",
     "QL_TEST_USER",
@@ -18,12 +19,7 @@ for (const name of [
     "QL_KEY_ED25519",
     "QL_KNOWN_HOSTS",
     "DISPLAY",
-]) {
-    if (!env[name]) {
-        console.error(`${name} is not set: source the fixtures' env.sh`);
-        process.exit(2);
-    }
-}
+]);
 const COUNT = Number(env.QL_BENCH_ENTRIES || 100000);
 const RUNS = Number(env.QL_BENCH_RUNS || 5);
 /** Pages scrolled per frame: the scroll covers the whole list in COUNT × 24 px ÷ (pages × view). */

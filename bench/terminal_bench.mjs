@@ -7,22 +7,18 @@ import { spawn, execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { requireFixtureEnv } from "./bench-env.mjs";
 import { launchApp } from "../tests/e2e/harness.mjs";
 
 const env = process.env;
-for (const name of [
+requireFixtureEnv([
     "QL_SSHD_PORT",
     "QL_SSH_HOST",
     "QL_TEST_USER",
     "QL_KEY_ED25519",
     "QL_KNOWN_HOSTS",
     "DISPLAY",
-]) {
-    if (!env[name]) {
-        console.error(`${name} is not set: source the fixtures' env.sh`);
-        process.exit(2);
-    }
-}
+]);
 const RUNS = Number(env.QL_BENCH_RUNS || 3);
 const ECHO_SAMPLES = Number(env.QL_BENCH_ECHOES || 100);
 // Keys are typed this many ms apart, as a fast typist does; closer keys wait for the frame the
