@@ -16,7 +16,7 @@ import {
 } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, waitFor } from "./harness.mjs";
+import { launchApp, makeDesktop, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -98,12 +98,12 @@ const rowPoint = (page, serverId, name) =>
  * @param {Page} page
  * @param {string} serverId
  * @param {string} name
- * @param {{ button?: "left" | "right", ctrl?: boolean }} [options]
+ * @param {{ button?: "left" | "right", ctrl?: boolean, clickCount?: number }} [options]
  */
-async function clickRow(page, serverId, name, { button = "left", ctrl = false } = {}) {
+async function clickRow(page, serverId, name, { button = "left", ctrl = false, clickCount = 1 } = {}) {
     const { x, y } = await rowPoint(page, serverId, name);
     if (ctrl) await page.keyboard.down("Control");
-    await page.mouse.click(x, y, { button });
+    await page.mouse.click(x, y, { button, clickCount });
     if (ctrl) await page.keyboard.up("Control");
 }
 
@@ -164,6 +164,8 @@ for (const [modeName, portVar] of [
     describe(`file actions (${modeName})`, () => {
         /** @type {App} */
         let app;
+        // A desktop whose text editor records the files it is given.
+        const desktop = makeDesktop();
         /** @type {Page} */
         let main;
         /** @type {string} */
@@ -210,7 +212,7 @@ for (const [modeName, portVar] of [
             chownSync(at("pack.tar.gz"), owner.uid, owner.gid);
             rmSync(src, { recursive: true, force: true });
 
-            app = await launchApp({ env: TR });
+            app = await launchApp({ env: { ...TR, ...desktop.env } });
             const first = await app.page("main");
             const saved = await app.invoke(first, "servers_save", {
                 server: {
@@ -254,6 +256,7 @@ for (const [modeName, portVar] of [
             if (main) await app.invoke(main, "servers_delete", { id: serverId });
             await app?.close();
             rmSync(dir, { recursive: true, force: true });
+            rmSync(desktop.root, { recursive: true, force: true });
         });
 
         test("duplicate twice gives 'x kopya' and 'x kopya 2'; a hostile name is copied as itself", async () => {
@@ -331,6 +334,39 @@ for (const [modeName, portVar] of [
                 }
             };
             await waitFor(() => pasted() === at("it's.txt"), { what: "the path on the clipboard" });
+        });
+
+        /** The files the desktop's editor has been given so far. */
+        const opened = () =>
+            existsSync(desktop.log) ? readFileSync(desktop.log, "utf8").split("\n").filter(Boolean) : [];
+
+        test("a double click opens a file's local copy with the desktop's application", async () => {
+            const before = opened().length;
+            await clickRow(main, serverId, "a b.txt", { clickCount: 2 });
+            const [local] = await waitFor(() => (opened().length > before ? opened().slice(before) : null), {
+                what: "the copy given to the editor",
+            });
+            assert.equal(path.basename(local), "a b.txt");
+            assert.equal(readFileSync(local, "utf8"), "content of a b.txt\n");
+            await clearToasts(main);
+        });
+
+        test("a file opened for editing goes back to the server on each save, and this window says so", async () => {
+            const before = opened().length;
+            await clickRow(main, serverId, "a b.txt", { button: "right" });
+            await chooseMenu(main, "Düzenle (kaydedince yükle)");
+            const [local] = await waitFor(() => (opened().length > before ? opened().slice(before) : null), {
+                what: "the copy given to the editor",
+            });
+            writeFileSync(local, "saved in the editor\n");
+            await waitFor(
+                async () => (await toasts(main)).includes(`Kaydedildi ve yüklendi: ${at("a b.txt")}`),
+                {
+                    what: "the upload's toast",
+                },
+            );
+            assert.equal(readFileSync(at("a b.txt"), "utf8"), "saved in the editor\n");
+            await clearToasts(main);
         });
 
         test("rename preselects the name before the last dot; Enter on it unchanged sends nothing", async () => {
