@@ -396,6 +396,11 @@ test("multi-byte text and a 1 MB paste reach the server whole", async () => {
         // Typed the way an input method delivers characters, one by one.
         const text = "ğüşİçö ✓ 日本 😀";
         await withDrawer("bytes", (d, file) => d.pane.write(`stty -echo; cat > ${file}; stty echo\n`), small);
+        // Typed once cat reads the terminal: what comes before would meet the shell's own
+        // line editor, which reads the terminal in another mode.
+        await waitFor(() => statSync(small, { throwIfNoEntry: false }) !== undefined, {
+            what: "cat to start",
+        });
         for (const ch of text) await page.keyboard.sendCharacter(ch);
         await page.keyboard.press("Enter");
         await page.keyboard.down("Control");
@@ -430,6 +435,14 @@ test("multi-byte text and a 1 MB paste reach the server whole", async () => {
         await waitFor(() => statSync(big).size >= Buffer.byteLength(paste), {
             what: "the whole paste",
             timeout: 60000,
+        }).catch((e) => {
+            const got = readFileSync(big, "utf8");
+            let at = 0;
+            while (at < got.length && got[at] === paste[at]) at++;
+            const where = `${JSON.stringify(got.slice(at - 20, at + 40))} where the paste has ${JSON.stringify(paste.slice(at - 20, at + 40))}`;
+            throw new Error(
+                `${e.message}: ${statSync(big).size} of ${Buffer.byteLength(paste)} bytes, ${where}`,
+            );
         });
         await withDrawer("bytes", (d) => d.pane.write("echo pasted-$((7*6))\n"));
         await waitForLine("bytes", "pasted-42");
