@@ -391,3 +391,43 @@ test("sortRows by keys agrees with the collator on printable ASCII names, digits
         }
     }
 });
+
+test("sortRows by keys orders long shared beginnings, prefixes and case twins as a stable sort by entryComparator", () => {
+    // Many names alike for their first dozen characters: the order is decided far into the
+    // name, and names equal but for case (equal to the collator) keep their listing order.
+    let seed = 11;
+    const random = (/** @type {number} */ n) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+    };
+    const tails = ["", "a", "A", "b", "~", " ", "0", "007", "7", "10", "z9", "Z9", "-", "_"];
+    /** @type {string[]} */
+    const names = [];
+    for (let i = 0; i < 3000; i++) {
+        let name = "backup-2024-report-";
+        const parts = 1 + random(3);
+        for (let j = 0; j < parts; j++) name += tails[random(tails.length)];
+        names.push(name);
+    }
+    names.push("backup-2024-report", "backup-2024-repor", "BACKUP-2024-REPORT-A", "b");
+    for (const locale of ["en-US", "tr-TR"]) {
+        const collator = makeNameCollator(locale);
+        for (const asc of [true, false]) {
+            const rows = names.map((n, i) => makeRow(entry(n, i % 7 === 0 ? "dir" : "file")));
+            const compare = entryComparator("name", asc, collator);
+            const expected = rows.map((r) => r.e).sort(compare);
+            sortRows(rows, "name", asc, collator);
+            assert.equal(new Set(rows).size, names.length, `${locale} asc=${asc}: every row once`);
+            for (let i = 1; i < rows.length; i++)
+                assert.ok(
+                    compare(rows[i - 1].e, rows[i].e) <= 0,
+                    `${locale} asc=${asc}: ${JSON.stringify(rows[i - 1].name)} before ${JSON.stringify(rows[i].name)}`,
+                );
+            if (asc)
+                assert.deepEqual(
+                    rows.map((r) => r.e),
+                    expected,
+                );
+        }
+    }
+});
