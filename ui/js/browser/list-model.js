@@ -15,6 +15,14 @@ import { joinPath } from "../foundation/paths.js";
  * @property {string} name the entry's name, the key of the selection
  * @property {string} cells the row's inner markup; made on its first drawing, once per listing
  * @property {boolean} fake the placeholder row of a name being typed
+ * @property {RowTexts | null} [texts] the row's cell texts, made when first asked for
+ * @typedef {object} RowTexts what a row's cells show, as plain text
+ * @property {"folder" | "link" | "file"} icon
+ * @property {string} name
+ * @property {string} size
+ * @property {string} date
+ * @property {string} perm
+ * @property {string} owner
  */
 
 /** Height of a row in pixels (the style sheet's `--row`). */
@@ -54,16 +62,45 @@ export function placeholderRow(kind) {
  * @param {string} [locale]
  */
 export function rowCells(e, lang = uiLang, locale = uiLocale) {
-    const icon = e.kind === "dir" ? icons.folder : e.kind === "link" ? icons.link : icons.file;
-    const size = e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang);
+    const t = rowTexts(e, lang, locale);
     return (
-        icon +
-        `<span class="c-name">${escapeHtml(e.name)}</span>` +
-        `<span class="c-size">${size}</span>` +
-        `<span class="c-date">${formatDate(e.mtime, locale)}</span>` +
-        `<span class="c-perm">${escapeHtml(e.perms)}</span>` +
-        `<span class="c-owner">${escapeHtml(e.owner)}</span>`
+        icons[t.icon] +
+        `<span class="c-name">${escapeHtml(t.name)}</span>` +
+        `<span class="c-size">${escapeHtml(t.size)}</span>` +
+        `<span class="c-date">${escapeHtml(t.date)}</span>` +
+        `<span class="c-perm">${escapeHtml(t.perm)}</span>` +
+        `<span class="c-owner">${escapeHtml(t.owner)}</span>`
     );
+}
+
+/** The classes of a row's cells after its icon, in order. */
+export const CELL_CLASSES = ["c-name", "c-size", "c-date", "c-perm", "c-owner"];
+
+/**
+ * What a row's cells show: icon, name, size, date, permissions and owner, as plain text.
+ * @param {DirEntry} e
+ * @param {string} [lang]
+ * @param {string} [locale]
+ * @returns {RowTexts}
+ */
+export function rowTexts(e, lang = uiLang, locale = uiLocale) {
+    return {
+        icon: e.kind === "dir" ? "folder" : e.kind === "link" ? "link" : "file",
+        name: e.name,
+        size: e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang),
+        date: formatDate(e.mtime, locale),
+        perm: e.perms,
+        owner: e.owner,
+    };
+}
+
+/**
+ * The row's cell texts, made the first time they are asked for.
+ * @param {ListRow} row
+ */
+export function textsOf(row) {
+    if (!row.texts) row.texts = rowTexts(row.e);
+    return row.texts;
 }
 
 /**
