@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryComparator, makeNameCollator } from "../../../ui/js/foundation/format.js";
+import { entryComparator, formatDate, makeNameCollator } from "../../../ui/js/foundation/format.js";
 import {
     OVERSCAN,
     ROW_HEIGHT,
@@ -15,6 +15,7 @@ import {
     pressAction,
     revealTop,
     rowCells,
+    rowTexts,
     rowClass,
     sortRows,
     statusText,
@@ -250,6 +251,24 @@ test("rowCells escapes every server text and picks the icon and size by kind", (
     assert.equal(holder.fake, true);
     assert.equal(holder.name, "\0new");
     assert.match(holder.cells, /ico-folder/);
+});
+
+test("rowTexts gives each time and locale its own date text, asked for again and again", () => {
+    const times = [1706709900, 1706709960, 1706709900 + 86400 * 40, 0];
+    for (let round = 0; round < 2; round++) {
+        for (const locale of ["en-US", "tr-TR"]) {
+            for (const mtime of times) {
+                const texts = rowTexts(entry("f", "file", { mtime, size: 2048 }), "en", locale);
+                assert.equal(texts.date, formatDate(mtime, locale), `${locale} ${mtime} round ${round}`);
+                assert.equal(texts.icon, "file");
+                assert.equal(texts.size, "2.0 KB");
+            }
+        }
+    }
+    assert.notEqual(formatDate(times[0], "en-US"), formatDate(times[0], "tr-TR"));
+    assert.notEqual(formatDate(times[0], "en-US"), formatDate(times[1], "en-US"));
+    const dir = rowTexts(entry("d", "dir", { size: 4096, perms: "rwxr-xr-x", owner: "u" }), "en", "en-US");
+    assert.deepEqual([dir.icon, dir.size, dir.perm, dir.owner], ["folder", "—", "rwxr-xr-x", "u"]);
 });
 
 test("rowClass marks odd, selected, cursor, drop target and hidden rows", () => {

@@ -88,10 +88,31 @@ export function rowTexts(e, lang = uiLang, locale = uiLocale) {
         icon: e.kind === "dir" ? "folder" : e.kind === "link" ? "link" : "file",
         name: e.name,
         size: e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang),
-        date: formatDate(e.mtime, locale),
+        date: dateText(e.mtime, locale),
         perm: e.perms,
         owner: e.owner,
     };
+}
+
+/** @type {Map<string, Map<number, string>>} date texts by locale and time, while few */
+const dateTexts = new Map();
+
+/**
+ * `formatDate`, remembered for the times seen: a folder's entries often share their times,
+ * and formatting is the dearest part of a row drawn while scrolling.
+ * @param {number} mtime
+ * @param {string} locale
+ */
+function dateText(mtime, locale) {
+    let texts = dateTexts.get(locale);
+    if (!texts) dateTexts.set(locale, (texts = new Map()));
+    let text = texts.get(mtime);
+    if (text === undefined) {
+        if (texts.size >= 4096) texts.clear();
+        text = formatDate(mtime, locale);
+        texts.set(mtime, text);
+    }
+    return text;
 }
 
 /**
