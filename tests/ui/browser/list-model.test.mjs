@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { entryComparator, makeNameCollator } from "../../../ui/js/foundation/format.js";
+import { entryComparator, formatDate, makeNameCollator } from "../../../ui/js/foundation/format.js";
 import {
     OVERSCAN,
     ROW_HEIGHT,
@@ -15,6 +15,7 @@ import {
     pressAction,
     revealTop,
     rowCells,
+    rowTexts,
     rowClass,
     sortRows,
     statusText,
@@ -252,6 +253,24 @@ test("rowCells escapes every server text and picks the icon and size by kind", (
     assert.match(holder.cells, /ico-folder/);
 });
 
+test("rowTexts gives each time and locale its own date text, asked for again and again", () => {
+    const times = [1706709900, 1706709960, 1706709900 + 86400 * 40, 0];
+    for (let round = 0; round < 2; round++) {
+        for (const locale of ["en-US", "tr-TR"]) {
+            for (const mtime of times) {
+                const texts = rowTexts(entry("f", "file", { mtime, size: 2048 }), "en", locale);
+                assert.equal(texts.date, formatDate(mtime, locale), `${locale} ${mtime} round ${round}`);
+                assert.equal(texts.icon, "file");
+                assert.equal(texts.size, "2.0 KB");
+            }
+        }
+    }
+    assert.notEqual(formatDate(times[0], "en-US"), formatDate(times[0], "tr-TR"));
+    assert.notEqual(formatDate(times[0], "en-US"), formatDate(times[1], "en-US"));
+    const dir = rowTexts(entry("d", "dir", { size: 4096, perms: "rwxr-xr-x", owner: "u" }), "en", "en-US");
+    assert.deepEqual([dir.icon, dir.size, dir.perm, dir.owner], ["folder", "—", "rwxr-xr-x", "u"]);
+});
+
 test("rowClass marks odd, selected, cursor, drop target and hidden rows", () => {
     const rows = [makeRow(entry("a")), makeRow(entry(".b")), makeRow(entry("c", "dir"))];
     const state = { sel: new Set(["c", ".b"]), cursor: 2, dropDir: "c" };
@@ -388,6 +407,46 @@ test("sortRows by keys agrees with the collator on printable ASCII names, digits
                     );
                 assert.equal(rows.length, list.length);
             }
+        }
+    }
+});
+
+test("sortRows by keys orders long shared beginnings, prefixes and case twins as a stable sort by entryComparator", () => {
+    // Many names alike for their first dozen characters: the order is decided far into the
+    // name, and names equal but for case (equal to the collator) keep their listing order.
+    let seed = 11;
+    const random = (/** @type {number} */ n) => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed % n;
+    };
+    const tails = ["", "a", "A", "b", "~", " ", "0", "007", "7", "10", "z9", "Z9", "-", "_"];
+    /** @type {string[]} */
+    const names = [];
+    for (let i = 0; i < 3000; i++) {
+        let name = "backup-2024-report-";
+        const parts = 1 + random(3);
+        for (let j = 0; j < parts; j++) name += tails[random(tails.length)];
+        names.push(name);
+    }
+    names.push("backup-2024-report", "backup-2024-repor", "BACKUP-2024-REPORT-A", "b");
+    for (const locale of ["en-US", "tr-TR"]) {
+        const collator = makeNameCollator(locale);
+        for (const asc of [true, false]) {
+            const rows = names.map((n, i) => makeRow(entry(n, i % 7 === 0 ? "dir" : "file")));
+            const compare = entryComparator("name", asc, collator);
+            const expected = rows.map((r) => r.e).sort(compare);
+            sortRows(rows, "name", asc, collator);
+            assert.equal(new Set(rows).size, names.length, `${locale} asc=${asc}: every row once`);
+            for (let i = 1; i < rows.length; i++)
+                assert.ok(
+                    compare(rows[i - 1].e, rows[i].e) <= 0,
+                    `${locale} asc=${asc}: ${JSON.stringify(rows[i - 1].name)} before ${JSON.stringify(rows[i].name)}`,
+                );
+            if (asc)
+                assert.deepEqual(
+                    rows.map((r) => r.e),
+                    expected,
+                );
         }
     }
 });

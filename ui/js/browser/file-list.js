@@ -21,6 +21,7 @@ import { qs } from "../foundation/dom.js";
 import { tr } from "../foundation/i18n.js";
 import { isMac, uiLocale } from "../foundation/lang.js";
 import { joinPath } from "../foundation/paths.js";
+import { icons } from "../foundation/icons.js";
 import { guard, toast } from "../foundation/toast.js";
 import { showHidden } from "./hidden.js";
 import {
@@ -39,6 +40,7 @@ import {
     rowClass,
     sortRows,
     statusText,
+    textsOf,
     typeAheadIndex,
     visibleRange,
 } from "./list-model.js";
@@ -72,6 +74,17 @@ import { SEARCH_LIMIT, parseSearchResult, searchCommand } from "./search.js";
  * @property {() => unknown} [duplicate]
  * @property {(e: MouseEvent) => unknown} [dragStart] the pointer moved away with rows pressed
  */
+
+/**
+ * Sets a cell's text, changing its text node in place when it has one.
+ * @param {Element} cell
+ * @param {string} text
+ */
+function setText(cell, text) {
+    const node = cell.firstChild;
+    if (node instanceof Text && node === cell.lastChild && text !== "") node.data = text;
+    else cell.textContent = text;
+}
 
 /** A press moved this far (horizontal plus vertical pixels) becomes a drag. */
 const DRAG_DISTANCE = 5;
@@ -110,6 +123,10 @@ export class FileList {
         this.asc = true;
         /** @type {[number, number]} first and end index drawn last */
         this.range = [-1, -1];
+        /** @type {WeakMap<Element, ListRow>} the row each drawn element shows */
+        this.drawn = new WeakMap();
+        /** @type {Map<string, Element>} one element of each row icon, to copy */
+        this.icons = new Map();
         /** name of the row that is a drop target, "" for none */
         this.dropDir = "";
         this.typeBuf = "";
@@ -236,7 +253,8 @@ export class FileList {
 
     /**
      * Draws the rows in sight and OVERSCAN more on each side; unless forced, nothing when that
-     * window has not changed.
+     * window has not changed. The elements of rows that stay in the window stay; those of rows
+     * that left it are reused for the rows that came in, and only what changed is written.
      * @param {boolean} [force]
      */
     render(force = false) {
@@ -244,15 +262,101 @@ export class FileList {
         const [first, end] = visibleRange(this.body.scrollTop, this.body.clientHeight, this.rows.length);
         if (!force && first === this.range[0] && end === this.range[1]) return;
         this.range = [first, end];
-        this.spacer.style.height = `${this.rows.length * ROW_HEIGHT}px`;
-        let html = "";
-        for (let i = first; i < end; i++) {
-            html +=
-                `<div class="${this.rowClass(i)}" data-i="${i}" style="top:${i * ROW_HEIGHT}px">` +
-                `${cellsOf(this.rows[i])}</div>`;
+        const height = `${this.rows.length * ROW_HEIGHT}px`;
+        if (this.spacer.style.height !== height) this.spacer.style.height = height;
+        const parent = this.rowsEl;
+        /** @type {Map<number, HTMLElement>} */
+        const kept = new Map();
+        /** @type {HTMLElement[]} elements of rows that left the window, in their order */
+        const free = [];
+        let keptLo = end;
+        let keptHi = first - 1;
+        for (const el of parent.children) {
+            if (!(el instanceof HTMLElement)) continue;
+            const i = Number(el.dataset.i);
+            if (i >= first && i < end && !kept.has(i)) {
+                kept.set(i, el);
+                keptLo = Math.min(keptLo, i);
+                keptHi = Math.max(keptHi, i);
+            } else free.push(el);
         }
-        this.rowsEl.innerHTML = html;
+        let next = 0;
+        const take = () => free[next++] ?? document.createElement("div");
+        // The elements stay in row order (the last child is the last row) with the fewest
+        // moves: the kept ones stay where they are, the reused ones move only when rows
+        // came in on one side of them.
+        const above = kept.get(keptLo);
+        if (!above) {
+            for (let i = first; i < end; i++) {
+                const el = take();
+                this.drawRow(el, i);
+                if (!el.parentNode) parent.append(el);
+            }
+        } else {
+            for (let i = first; i < keptLo; i++) {
+                const el = take();
+                this.drawRow(el, i);
+                parent.insertBefore(el, above);
+            }
+            for (let i = keptLo; i <= keptHi; i++) this.drawRow(/** @type {HTMLElement} */ (kept.get(i)), i);
+            for (let i = keptHi + 1; i < end; i++) {
+                const el = take();
+                this.drawRow(el, i);
+                parent.append(el);
+            }
+        }
+        for (; next < free.length; next++) free[next].remove();
         this.status();
+    }
+
+    /**
+     * Makes an element show the row at an index: its classes and place always, its cells when
+     * it showed another row.
+     * @param {HTMLElement} el
+     * @param {number} index
+     */
+    drawRow(el, index) {
+        const row = this.rows[index];
+        const cls = this.rowClass(index);
+        if (el.className !== cls) el.className = cls;
+        const i = String(index);
+        if (el.dataset.i !== i) {
+            el.dataset.i = i;
+            el.style.top = `${index * ROW_HEIGHT}px`;
+        }
+        const before = this.drawn.get(el);
+        if (before === row) return;
+        this.drawn.set(el, row);
+        if (row.fake || !before || before.fake) {
+            el.innerHTML = cellsOf(row);
+            return;
+        }
+        // Same cells, other texts: set the texts that differ, no markup parsed.
+        const was = textsOf(before);
+        const now = textsOf(row);
+        if (was.icon !== now.icon) el.firstElementChild?.replaceWith(this.icon(now.icon));
+        const cells = el.children;
+        if (was.name !== now.name) setText(cells[1], now.name);
+        if (was.size !== now.size) setText(cells[2], now.size);
+        if (was.date !== now.date) setText(cells[3], now.date);
+        if (was.perm !== now.perm) setText(cells[4], now.perm);
+        if (was.owner !== now.owner) setText(cells[5], now.owner);
+    }
+
+    /**
+     * A new element of a row icon.
+     * @param {"folder" | "link" | "file"} kind
+     * @returns {Element}
+     */
+    icon(kind) {
+        let made = this.icons.get(kind);
+        if (!made) {
+            const holder = document.createElement("template");
+            holder.innerHTML = icons[kind];
+            made = /** @type {Element} */ (holder.content.firstElementChild);
+            this.icons.set(kind, made);
+        }
+        return /** @type {Element} */ (made.cloneNode(true));
     }
 
     /** @param {number} index */
@@ -269,7 +373,7 @@ export class FileList {
     }
 
     status() {
-        this.statusEl.textContent = statusText({
+        const text = statusText({
             // The placeholder row, when there is one, is the first.
             count: this.rows.length - (this.rows[0]?.fake ? 1 : 0),
             selected: this.sel.size,
@@ -277,6 +381,7 @@ export class FileList {
             query: this.query,
             backend: this.backend,
         });
+        if (this.statusEl.textContent !== text) this.statusEl.textContent = text;
     }
 
     /** @param {number} index */

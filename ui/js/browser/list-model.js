@@ -15,6 +15,14 @@ import { joinPath } from "../foundation/paths.js";
  * @property {string} name the entry's name, the key of the selection
  * @property {string} cells the row's inner markup; made on its first drawing, once per listing
  * @property {boolean} fake the placeholder row of a name being typed
+ * @property {RowTexts | null} [texts] the row's cell texts, made when first asked for
+ * @typedef {object} RowTexts what a row's cells show, as plain text
+ * @property {"folder" | "link" | "file"} icon
+ * @property {string} name
+ * @property {string} size
+ * @property {string} date
+ * @property {string} perm
+ * @property {string} owner
  */
 
 /** Height of a row in pixels (the style sheet's `--row`). */
@@ -54,16 +62,66 @@ export function placeholderRow(kind) {
  * @param {string} [locale]
  */
 export function rowCells(e, lang = uiLang, locale = uiLocale) {
-    const icon = e.kind === "dir" ? icons.folder : e.kind === "link" ? icons.link : icons.file;
-    const size = e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang);
+    const t = rowTexts(e, lang, locale);
     return (
-        icon +
-        `<span class="c-name">${escapeHtml(e.name)}</span>` +
-        `<span class="c-size">${size}</span>` +
-        `<span class="c-date">${formatDate(e.mtime, locale)}</span>` +
-        `<span class="c-perm">${escapeHtml(e.perms)}</span>` +
-        `<span class="c-owner">${escapeHtml(e.owner)}</span>`
+        icons[t.icon] +
+        `<span class="c-name">${escapeHtml(t.name)}</span>` +
+        `<span class="c-size">${escapeHtml(t.size)}</span>` +
+        `<span class="c-date">${escapeHtml(t.date)}</span>` +
+        `<span class="c-perm">${escapeHtml(t.perm)}</span>` +
+        `<span class="c-owner">${escapeHtml(t.owner)}</span>`
     );
+}
+
+/** The classes of a row's cells after its icon, in order. */
+export const CELL_CLASSES = ["c-name", "c-size", "c-date", "c-perm", "c-owner"];
+
+/**
+ * What a row's cells show: icon, name, size, date, permissions and owner, as plain text.
+ * @param {DirEntry} e
+ * @param {string} [lang]
+ * @param {string} [locale]
+ * @returns {RowTexts}
+ */
+export function rowTexts(e, lang = uiLang, locale = uiLocale) {
+    return {
+        icon: e.kind === "dir" ? "folder" : e.kind === "link" ? "link" : "file",
+        name: e.name,
+        size: e.kind === "dir" || e.perms === "" ? "—" : formatSize(e.size, lang),
+        date: dateText(e.mtime, locale),
+        perm: e.perms,
+        owner: e.owner,
+    };
+}
+
+/** @type {Map<string, Map<number, string>>} date texts by locale and time, while few */
+const dateTexts = new Map();
+
+/**
+ * `formatDate`, remembered for the times seen: a folder's entries often share their times,
+ * and formatting is the dearest part of a row drawn while scrolling.
+ * @param {number} mtime
+ * @param {string} locale
+ */
+function dateText(mtime, locale) {
+    let texts = dateTexts.get(locale);
+    if (!texts) dateTexts.set(locale, (texts = new Map()));
+    let text = texts.get(mtime);
+    if (text === undefined) {
+        if (texts.size >= 4096) texts.clear();
+        text = formatDate(mtime, locale);
+        texts.set(mtime, text);
+    }
+    return text;
+}
+
+/**
+ * The row's cell texts, made the first time they are asked for.
+ * @param {ListRow} row
+ */
+export function textsOf(row) {
+    if (!row.texts) row.texts = rowTexts(row.e);
+    return row.texts;
 }
 
 /**
@@ -88,84 +146,210 @@ export function matchRows(all, query, locale = uiLocale) {
     return all.filter((r) => r.name.toLocaleLowerCase(locale).includes(q));
 }
 
+/**
+ * @typedef {object} RankTable how names of printable ASCII are keyed under one collator
+ * @property {Int16Array} rank character code to rank code (all one-byte), −1 for none
+ * @property {number} digitRun the code that opens a run of digits
+ */
+
+/** @type {WeakMap<Intl.Collator, RankTable>} */
+const rankTables = new WeakMap();
+
+/**
+ * Each printable ASCII character's rank among them as the collator orders them alone
+ * (case-equal characters share one), as a code from 0x20 up; digits stand as runs instead.
+ * @param {Intl.Collator} collator
+ * @returns {RankTable}
+ */
+function rankTable(collator) {
+    let table = rankTables.get(collator);
+    if (table) return table;
+    /** @type {string[]} */
+    const chars = [];
+    for (let c = 0x20; c < 0x7f; c++) if (c < 0x31 || c > 0x39) chars.push(String.fromCharCode(c));
+    chars.sort(collator.compare);
+    const rank = new Int16Array(0x80).fill(-1);
+    let r = 0x20;
+    for (let i = 0; i < chars.length; i++) {
+        if (i > 0 && collator.compare(chars[i - 1], chars[i]) !== 0) r++;
+        rank[chars[i].charCodeAt(0)] = r;
+    }
+    table = { rank, digitRun: rank[0x30] };
+    rankTables.set(collator, table);
+    return table;
+}
+
+/**
+ * Writes a name's key: for a name of printable ASCII, codes whose plain order is the collator's
+ * order of names. Each character stands for its rank, each run of digits for its number
+ * (leading zeros dropped, length first). Needs room for three codes per character.
+ * @param {string} name
+ * @param {RankTable} table
+ * @param {Uint8Array} out
+ * @param {number} at where the key begins in `out`
+ * @returns {number} where it ends, or −1 for a name that has no key
+ */
+function writeKey(name, { rank, digitRun }, out, at) {
+    for (let i = 0; i < name.length;) {
+        const c = name.charCodeAt(i);
+        if (c >= 0x30 && c <= 0x39) {
+            let end = i + 1;
+            while (end < name.length && name.charCodeAt(end) >= 0x30 && name.charCodeAt(end) <= 0x39) end++;
+            let start = i;
+            while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
+            // The collator reads long runs in parts; such names take the slow road.
+            if (end - start > 200) return -1;
+            out[at++] = digitRun;
+            out[at++] = 0x20 + end - start;
+            for (let d = start; d < end; d++) out[at++] = name.charCodeAt(d);
+            i = end;
+        } else {
+            const t = c < 0x80 ? rank[c] : -1;
+            if (t < 0) return -1;
+            out[at++] = t;
+            i++;
+        }
+    }
+    return at;
+}
+
 /** @type {WeakMap<Intl.Collator, (name: string) => string | null>} */
 const keyMakers = new WeakMap();
 
 /**
- * A function giving, for a name of printable ASCII, a text whose plain (code unit) order is the
- * collator's order of names: each character stands for its rank among the printable ASCII
- * characters as the collator orders them alone (case-equal characters share one), and each run
- * of digits for its number (leading zeros dropped, length first). Other names give null.
- * Comparing such texts is far cheaper than asking the collator; a 100 000-entry folder sorts
- * several times faster.
+ * A function giving a name's key (`writeKey`) as a text, compared in plain (code unit) order;
+ * null for names that have none. Comparing such texts is far cheaper than asking the collator.
  * @param {Intl.Collator} collator
  */
 function nameKeyMaker(collator) {
     let make = keyMakers.get(collator);
     if (make) return make;
-    /** @type {string[]} */
-    const chars = [];
-    for (let c = 0x20; c < 0x7f; c++) if (c < 0x31 || c > 0x39) chars.push(String.fromCharCode(c));
-    chars.sort(collator.compare);
-    /** @type {Map<number, number>} character code to rank code, all one-byte */
-    const rank = new Map();
-    let r = 0x20;
-    for (let i = 0; i < chars.length; i++) {
-        if (i > 0 && collator.compare(chars[i - 1], chars[i]) !== 0) r++;
-        rank.set(chars[i].charCodeAt(0), r);
-    }
-    const digitRun = /** @type {number} */ (rank.get(0x30));
+    const table = rankTable(collator);
+    let scratch = new Uint8Array(256);
     make = (name) => {
-        /** @type {number[]} */
-        const codes = [];
-        for (let i = 0; i < name.length;) {
-            const c = name.charCodeAt(i);
-            if (c >= 0x30 && c <= 0x39) {
-                let end = i + 1;
-                while (end < name.length && name.charCodeAt(end) >= 0x30 && name.charCodeAt(end) <= 0x39)
-                    end++;
-                let start = i;
-                while (start < end - 1 && name.charCodeAt(start) === 0x30) start++;
-                // The collator reads long runs in parts; such names take the slow road.
-                if (end - start > 200) return null;
-                codes.push(digitRun, 0x20 + end - start);
-                for (let d = start; d < end; d++) codes.push(name.charCodeAt(d));
-                i = end;
-            } else {
-                const t = rank.get(c);
-                if (t === undefined) return null;
-                codes.push(t);
-                i++;
-            }
-        }
+        if (scratch.length < 3 * name.length) scratch = new Uint8Array(3 * name.length);
+        const end = writeKey(name, table, scratch, 0);
         // One flat one-byte string: comparisons of it are plain and fast.
-        return String.fromCharCode(...codes);
+        return end < 0 ? null : String.fromCharCode.apply(null, Array.from(scratch.subarray(0, end)));
     };
     keyMakers.set(collator, make);
     return make;
 }
 
 /**
- * Sorts rows by name keys with the engine's own text sort: folders first, each group in key
- * order, reversed for descending.
+ * @typedef {object} Keys the keys of many names, one after the other in one buffer
+ * @property {Uint8Array} codes
+ * @property {Int32Array} starts where each name's key begins; one more gives the end
+ */
+
+/**
+ * The keys of the rows' names, or null when some name has none.
+ * @param {readonly ListRow[]} rows
+ * @param {Intl.Collator} collator
+ * @returns {Keys | null}
+ */
+function rowKeys(rows, collator) {
+    const table = rankTable(collator);
+    let length = 0;
+    for (let i = 0; i < rows.length; i++) length += rows[i].e.name.length;
+    const codes = new Uint8Array(3 * length);
+    const starts = new Int32Array(rows.length + 1);
+    let at = 0;
+    for (let i = 0; i < rows.length; i++) {
+        starts[i] = at;
+        at = writeKey(rows[i].e.name, table, codes, at);
+        if (at < 0) return null;
+    }
+    starts[rows.length] = at;
+    return { codes, starts };
+}
+
+/**
+ * Sorts rows by name keys: folders first, each group in key order (equal keys in listing
+ * order), reversed for descending. Each row becomes one number holding its folder rank, the
+ * first codes of its key after the beginning all keys share, and its index; a typed array of
+ * those sorts natively, without a call per comparison. Rows whose numbers tie on everything but
+ * the index are then ordered by their whole keys.
  * @param {ListRow[]} rows
- * @param {string[]} keys
+ * @param {Keys} keys
  * @param {boolean} asc
  */
-function sortByKeys(rows, keys, asc) {
-    // "0" or "1" for the folder rank, the key, a NUL (below every key character, so a key
-    // that is a prefix of another sorts first), and the row's index to find it again.
-    const tagged = keys.map((k, i) => `${rows[i].e.kind === "dir" ? "0" : "1"}${k}\0${i}`);
-    tagged.sort();
-    const sorted = tagged.map((t) => rows[Number(t.slice(t.lastIndexOf("\0") + 1))]);
-    if (!asc) {
-        const folders = sorted.findIndex((r) => r.e.kind !== "dir");
-        const split = folders < 0 ? sorted.length : folders;
-        sorted.splice(0, split, ...sorted.slice(0, split).reverse());
-        const files = sorted.splice(split).reverse();
-        for (const r of files) sorted.push(r);
+function sortByKeys(rows, { codes, starts }, asc) {
+    const n = rows.length;
+    if (n < 2) return;
+    let shared = starts[1] - starts[0];
+    for (let i = 1; i < n && shared > 0; i++) {
+        const m = Math.min(shared, starts[i + 1] - starts[i]);
+        const k = starts[i];
+        let j = 0;
+        while (j < m && codes[k + j] === codes[j]) j++;
+        shared = j;
     }
-    for (let i = 0; i < sorted.length; i++) rows[i] = sorted[i];
+    let lo = 0xff;
+    let hi = 0;
+    for (let i = 0; i < n; i++) {
+        for (let j = starts[i] + shared; j < starts[i + 1]; j++) {
+            const c = codes[j];
+            if (c < lo) lo = c;
+            if (c > hi) hi = c;
+        }
+    }
+    // Digit 0 stands for the key's end, below every code: a key that begins another sorts first.
+    const base = hi >= lo ? hi - lo + 2 : 2;
+    const indexBits = Math.ceil(Math.log2(n));
+    const room = 2 ** (52 - indexBits);
+    let width = 0;
+    for (let span = base; span <= room; span *= base) width++;
+    const scale = 2 ** indexBits;
+    const packed = new Float64Array(n);
+    for (let i = 0; i < n; i++) {
+        const from = starts[i] + shared;
+        const end = starts[i + 1];
+        let v = rows[i].e.kind === "dir" ? 0 : 1;
+        for (let j = from; j < from + width; j++) v = v * base + (j < end ? codes[j] - lo + 1 : 0);
+        packed[i] = v * scale + i;
+    }
+    packed.sort();
+    const order = new Int32Array(n);
+    /** @type {(a: number, b: number) => number} */
+    const byKey = (a, b) => {
+        const ea = starts[a + 1];
+        const eb = starts[b + 1];
+        for (let i = starts[a], j = starts[b]; i < ea && j < eb; i++, j++)
+            if (codes[i] !== codes[j]) return codes[i] - codes[j];
+        return ea - starts[a] - (eb - starts[b]) || a - b;
+    };
+    let runStart = 0;
+    let runHigh = -1;
+    for (let i = 0; i <= n; i++) {
+        let high = -1;
+        if (i < n) {
+            const at = packed[i] % scale;
+            order[i] = at;
+            high = (packed[i] - at) / scale;
+        }
+        if (i === 0) runHigh = high;
+        if (high === runHigh) continue;
+        // Keys alike in their first codes, not all of them ending there: the rest decides.
+        const first = order[runStart];
+        if (i - runStart > 1 && starts[first + 1] - starts[first] >= shared + width) {
+            const run = Array.from(order.subarray(runStart, i)).sort(byKey);
+            for (let j = 0; j < run.length; j++) order[runStart + j] = run[j];
+        }
+        runStart = i;
+        runHigh = high;
+    }
+    /** @type {ListRow[]} */
+    const sorted = new Array(n);
+    for (let i = 0; i < n; i++) sorted[i] = rows[order[i]];
+    if (!asc) {
+        let split = sorted.findIndex((r) => r.e.kind !== "dir");
+        if (split < 0) split = n;
+        for (let i = 0; i < split; i++) rows[i] = sorted[split - 1 - i];
+        for (let i = split; i < n; i++) rows[i] = sorted[n - 1 - (i - split)];
+        return;
+    }
+    for (let i = 0; i < n; i++) rows[i] = sorted[i];
 }
 
 /**
@@ -182,12 +366,12 @@ export function sortRows(rows, key, asc, collator = nameCollator) {
         rows.sort((a, b) => compare(a.e, b.e));
         return;
     }
+    if (key === "name") {
+        const keys = rowKeys(rows, collator);
+        if (keys) return sortByKeys(rows, keys, asc);
+    }
     const make = nameKeyMaker(collator);
     const keys = rows.map((r) => make(r.e.name));
-    if (key === "name" && keys.every((k) => k !== null)) {
-        sortByKeys(rows, /** @type {string[]} */ (keys), asc);
-        return;
-    }
     const order = rows.map((_, i) => i);
     const direction = asc ? 1 : -1;
     /** @param {ListRow} row */
