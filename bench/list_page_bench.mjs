@@ -7,7 +7,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { requireFixtureEnv } from "./bench-env.mjs";
+import { openServerTab, requireFixtureEnv } from "./bench-env.mjs";
 import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
 
 const env = process.env;
@@ -108,33 +108,7 @@ try {
         sftpTimes.push(performance.now() - start);
     }
 
-    const first = await app.page("main");
-    const saved = await app.invoke(first, "servers_save", {
-        server: {
-            id: "",
-            name: "bench",
-            host: env.QL_SSH_HOST,
-            port: Number(env.QL_SSHD_PORT),
-            user: env.QL_TEST_USER,
-            auth: "key",
-            keyPath: env.QL_KEY_ED25519,
-        },
-    });
-    if (!saved.ok) throw new Error(saved.error);
-    const id = saved.value.id;
-    await first.reload();
-    const page = await app.page("main");
-    await waitFor(() => page.click(`#server-list [data-id="${id}"] .srv-name`).then(() => true), {
-        what: "a click on the server",
-    });
-    await waitFor(
-        () =>
-            page.evaluate(async (sid) => {
-                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                return findTab(sid)?.cwd !== "" && findTab(sid) !== undefined;
-            }, id),
-        { what: "the tab's first listing", timeout: 30000 },
-    );
+    const { page, id } = await openServerTab(app);
 
     // One opening: the listing, then the tab showing it up to the frame painted after it.
     const open = () =>

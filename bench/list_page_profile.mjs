@@ -2,7 +2,8 @@
 // from the DevTools protocol's sampling profiler. Needs the fixtures' environment.
 import { execFileSync } from "node:child_process";
 import path from "node:path";
-import { launchApp, waitFor } from "../tests/e2e/harness.mjs";
+import { launchApp } from "../tests/e2e/harness.mjs";
+import { openServerTab } from "./bench-env.mjs";
 
 const env = process.env;
 const COUNT = Number(env.QL_BENCH_ENTRIES || 100000);
@@ -16,32 +17,7 @@ execFileSync("su", [
 ]);
 const app = await launchApp();
 try {
-    const first = await app.page("main");
-    const saved = await app.invoke(first, "servers_save", {
-        server: {
-            id: "",
-            name: "bench",
-            host: env.QL_SSH_HOST,
-            port: Number(env.QL_SSHD_PORT),
-            user: env.QL_TEST_USER,
-            auth: "key",
-            keyPath: env.QL_KEY_ED25519,
-        },
-    });
-    const id = saved.value.id;
-    await first.reload();
-    const page = await app.page("main");
-    await waitFor(() => page.click(`#server-list [data-id="${id}"] .srv-name`).then(() => true), {
-        what: "click",
-    });
-    await waitFor(
-        () =>
-            page.evaluate(async (sid) => {
-                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                return findTab(sid)?.cwd !== "" && findTab(sid) !== undefined;
-            }, id),
-        { what: "listing", timeout: 30000 },
-    );
+    const { page, id } = await openServerTab(app);
     await page.evaluate(
         async (sid, dir) => {
             const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
