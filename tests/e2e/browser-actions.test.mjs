@@ -308,6 +308,7 @@ for (const [modeName, portVar] of [
                 document.activeElement === i,
             ]);
             assert.deepEqual(prefilled, [(mode(at("perm dir")) & 0o777).toString(8), true]);
+            await shoot(app, main, "actions-chmod");
             // A mode that is not octal is refused by the form: nothing is sent.
             await main.keyboard.type("79");
             await main.click(".modal button[type=submit]");

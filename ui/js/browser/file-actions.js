@@ -306,8 +306,8 @@ export class FileActions {
         if (rows.length === 0) return;
         const anyDir = rows.some((r) => isDir(r.e));
         const { el, close } = openModal(
-            `<form class="chmod-form"><h2>${escapeHtml(tr("İzinler"))}</h2>` +
-                `<label class="field"><span>${escapeHtml(tr("Mod (sekizlik)"))}</span>` +
+            `<form class="form"><h2>${escapeHtml(tr("İzinler"))}</h2>` +
+                `<label><span>${escapeHtml(tr("Mod (sekizlik)"))}</span>` +
                 `<input name="mode" required pattern="[0-7]{3,4}" inputmode="numeric" spellcheck="false" autocomplete="off" /></label>` +
                 (anyDir
                     ? `<label class="check"><input type="checkbox" name="rec" /> ${escapeHtml(tr("Alt klasörlere de uygula"))}</label>`
