@@ -172,6 +172,36 @@ const newWindows = async (page, known) =>
     (await page.evaluate(() => window.__QUILLON__.listWindows())).filter((w) => !known.includes(w.label));
 
 /**
+ * Opens a tab's menu with the right button and chooses an entry.
+ * @param {Page} page
+ * @param {number} index the tab's place in the strip
+ * @param {string} label
+ */
+async function chooseTabMenu(page, index, label) {
+    await page.click(`${tabSel(index)} .tab-name`, { button: "right" });
+    await page.waitForSelector(".menu");
+    const [entry] = await page.$x(`//button[contains(@class, "menu-item")][text()="${label}"]`);
+    await /** @type {import("puppeteer-core").ElementHandle<Element>} */ (entry).click();
+}
+
+/**
+ * Waits for a window that is not among `known` and adds it there.
+ * @param {Page} page
+ * @param {string[]} known
+ */
+async function nextWindow(page, known) {
+    const [created] = await waitFor(
+        async () => {
+            const added = await newWindows(page, known);
+            return added.length ? added : null;
+        },
+        { what: "the new window" },
+    );
+    known.push(created.label);
+    return created;
+}
+
+/**
  * The drawer of a server's tab as the page holds it: shown or not, its strip's texts, and the
  * non-blank lines of each pane of its selected terminal tab, wrapped lines joined.
  * @param {Page} page
@@ -372,10 +402,7 @@ describe("server tabs", () => {
         assert.deepEqual([now.names, now.active], [["beta"], 0]);
 
         // The only tab, closed from its menu: the home view.
-        await main.click(`${tabSel(0)} .tab-name`, { button: "right" });
-        await main.waitForSelector(".menu");
-        const [close] = await main.$x('//button[contains(@class, "menu-item")][text()="Kapat"]');
-        await /** @type {import("puppeteer-core").ElementHandle<Element>} */ (close).click();
+        await chooseTabMenu(main, 0, "Kapat");
         assert.deepEqual(await strip(main), {
             names: [],
             titles: [],
@@ -458,19 +485,8 @@ describe("server tabs", () => {
         const mainBox = (await main.evaluate(() => window.__QUILLON__.listWindows())).find(
             (w) => w.label === "main",
         );
-        await main.click(`${tabSel(1)} .tab-name`, { button: "right" });
-        await main.waitForSelector(".menu");
-        const [move] = await main.$x('//button[contains(@class, "menu-item")][text()="Yeni pencereye taşı"]');
-        await /** @type {import("puppeteer-core").ElementHandle<Element>} */ (move).click();
-
-        const [created] = await waitFor(
-            async () => {
-                const added = await newWindows(main, windows);
-                return added.length ? added : null;
-            },
-            { what: "the new window" },
-        );
-        windows.push(created.label);
+        await chooseTabMenu(main, 1, "Yeni pencereye taşı");
+        const created = await nextWindow(main, windows);
         assert.match(created.label, /^w-\d+-\d+$/);
         assert.equal(created.title, "Quillon");
         assert.deepEqual(created.innerSize, { width: 1200, height: 760 });
@@ -504,20 +520,8 @@ describe("server tabs", () => {
         const { beta } = servers;
         const tab = await tabOf(main, beta.id);
         assert.ok(tab);
-        await main.click(`${tabSel(0)} .tab-name`, { button: "right" });
-        await main.waitForSelector(".menu");
-        const [copy] = await main.$x(
-            '//button[contains(@class, "menu-item")][text()="Yeni pencerede kopyasını aç"]',
-        );
-        await /** @type {import("puppeteer-core").ElementHandle<Element>} */ (copy).click();
-        const [created] = await waitFor(
-            async () => {
-                const added = await newWindows(main, windows);
-                return added.length ? added : null;
-            },
-            { what: "the new window" },
-        );
-        windows.push(created.label);
+        await chooseTabMenu(main, 0, "Yeni pencerede kopyasını aç");
+        const created = await nextWindow(main, windows);
         const copyPage = await app.page(created.label);
         const copied = await waitListed(copyPage, beta.id);
         assert.equal(copied.cwd, tab.cwd);
