@@ -56,6 +56,22 @@ const sessionId = await page.evaluate(
     env.QL_KEY_ED25519 ?? "",
 );
 
+// One way for every run to mount a drawer of the session in a view of its own, shown.
+await page.evaluate(() => {
+    /** @type {HTMLElement} */ (document.querySelector("#home")).hidden = true;
+    /** @param {string} sessionId */
+    /** @type {any} */ (window).__benchDrawer = async (sessionId) => {
+        const { TerminalDrawer } = await import("./js/workspace/terminal-drawer.js");
+        const view = document.createElement("div");
+        view.style.cssText = "display:flex;flex-direction:column;flex:1;min-height:0";
+        view.innerHTML = '<div style="flex:1"></div><div></div><div></div>';
+        /** @type {HTMLElement} */ (document.querySelector("#views")).append(view);
+        const drawer = new TerminalDrawer(sessionId, view.children[2], view.children[1]);
+        await drawer.show();
+        return { drawer, view };
+    };
+});
+
 /**
  * The backend channel alone: a plain `shell_open` whose channel counts bytes; seconds from the
  * command's write to the marker's arrival, and the bytes received.
@@ -114,16 +130,7 @@ async function channelRun() {
 async function terminalRun() {
     return page.evaluate(
         async (sessionId, flood, marker) => {
-            const url = "./js/workspace/terminal-drawer.js";
-            const { TerminalDrawer } = await import(url);
-            const view = document.createElement("div");
-            view.style.cssText = "display:flex;flex-direction:column;flex:1;min-height:0";
-            view.innerHTML = '<div style="flex:1"></div><div></div><div></div>';
-            const home = /** @type {HTMLElement} */ (document.querySelector("#home"));
-            home.hidden = true;
-            /** @type {HTMLElement} */ (document.querySelector("#views")).append(view);
-            const drawer = new TerminalDrawer(sessionId, view.children[2], view.children[1]);
-            await drawer.show();
+            const { drawer, view } = await /** @type {any} */ (window).__benchDrawer(sessionId);
             const pane = drawer.pane;
             const term = pane.term;
             /** @param {string} m */
@@ -182,14 +189,7 @@ async function terminalRun() {
 async function emulatorRun(/** @type {number} */ bytes) {
     return page.evaluate(
         async (sessionId, total) => {
-            const url = "./js/workspace/terminal-drawer.js";
-            const { TerminalDrawer } = await import(url);
-            const view = document.createElement("div");
-            view.style.cssText = "display:flex;flex-direction:column;flex:1;min-height:0";
-            view.innerHTML = '<div style="flex:1"></div><div></div><div></div>';
-            /** @type {HTMLElement} */ (document.querySelector("#views")).append(view);
-            const drawer = new TerminalDrawer(sessionId, view.children[2], view.children[1]);
-            await drawer.show();
+            const { drawer, view } = await /** @type {any} */ (window).__benchDrawer(sessionId);
             const pane = drawer.pane;
             const line = new TextEncoder().encode(`${"A".repeat(76)}\r\n`);
             const piece = new Uint8Array(4096);
@@ -226,14 +226,7 @@ async function emulatorRun(/** @type {number} */ bytes) {
 async function pageEcho() {
     return page.evaluate(
         async (sessionId, samples, gap) => {
-            const url = "./js/workspace/terminal-drawer.js";
-            const { TerminalDrawer } = await import(url);
-            const view = document.createElement("div");
-            view.style.cssText = "display:flex;flex-direction:column;flex:1;min-height:0";
-            view.innerHTML = '<div style="flex:1"></div><div></div><div></div>';
-            /** @type {HTMLElement} */ (document.querySelector("#views")).append(view);
-            const drawer = new TerminalDrawer(sessionId, view.children[2], view.children[1]);
-            await drawer.show();
+            const { drawer, view } = await /** @type {any} */ (window).__benchDrawer(sessionId);
             const term = drawer.pane.term;
             await drawer.pane.write("PS1=''; stty echo -icanon; clear; echo RE\"\"ADY; cat >/dev/null\n");
             await new Promise((resolve) => {
