@@ -12,7 +12,7 @@ debian_packages=(
     libgtest-dev googletest
     openssh-server openssh-client
     gnome-keyring dbus dbus-x11 libsecret-tools
-    xvfb xauth x11-utils xclip
+    xvfb xauth x11-utils xclip xdotool python3-xlib
     nodejs
     tmux screen procps iproute2 util-linux
     clang libclang-rt-14-dev llvm
