@@ -422,11 +422,15 @@ describe("apply", () => {
         );
     });
 
-    test("a row shows at most MAX_ROW_CHARS characters of a huge line", () => {
+    test("a row shows at most MAX_ROW_CHARS characters of a huge line, control characters as U+FFFD", () => {
         assert.equal(rowText("short"), "short");
         const huge = "x".repeat(1 << 20);
         assert.equal(rowText(huge).length, MAX_ROW_CHARS + 1);
         assert.ok(rowText(huge).endsWith("x…"));
+        assert.equal(
+            rowText("a\tb\u0000c\u001b[31md\u007f\u0085é\uFFFD"),
+            "a\tb\uFFFDc\uFFFD[31md\uFFFD\uFFFDé\uFFFD",
+        );
     });
 });
 

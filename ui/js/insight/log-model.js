@@ -25,12 +25,18 @@ export const ARG_NOTE = "Değeri yazıp Enter tuşuna bas.";
 /** A row shows at most this many characters of its line: one huge line must not stall layout. */
 export const MAX_ROW_CHARS = 4000;
 
+// Control characters other than TAB: the browser lays each out as a special glyph, which made
+// 500 rows of a binary file take seconds; U+FFFD says "unprintable" and is laid out like text.
+const CONTROLS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
+
 /**
- * The text a row shows: the line, cut to MAX_ROW_CHARS characters with "…" when longer.
+ * The text a row shows: the line cut to MAX_ROW_CHARS characters with "…" when longer, each
+ * control character but TAB shown as U+FFFD.
  * @param {string} line
  */
 export function rowText(line) {
-    return line.length > MAX_ROW_CHARS ? `${line.slice(0, MAX_ROW_CHARS)}…` : line;
+    const cut = line.length > MAX_ROW_CHARS ? `${line.slice(0, MAX_ROW_CHARS)}…` : line;
+    return cut.replace(CONTROLS, "\uFFFD");
 }
 
 /**
