@@ -321,8 +321,59 @@ describe("log sources", () => {
         // A round trip to the server and back proves the count would have moved.
         await exec("true");
         assert.equal(runCount("journalctl"), before, "no command ran for the filter");
-
         await page.click(`${VIEW} .log-live`);
+
+        // A service name reaches journalctl as one word, whatever it holds.
+        const pwned = path.join(REPLAY, "pwned-unit");
+        await choose("unit");
+        v = await waitView(
+            (v) => v.note === "Değeri yazıp Enter tuşuna bas.",
+            "the request for a service name",
+        );
+        await typeArg(`x' -k; touch '${pwned}`);
+        v = await waitView((v) => v.note === "Kayıt yok.", "no entries for the odd service name");
+        assert.equal(existsSync(pwned), false);
+        assert.ok(runs().includes(`journalctl -u x' -k; touch '${pwned} -n 500 `), "one -u argument");
+    });
+
+    test("an answer to a source left before it came never reaches the list", async () => {
+        writeFileSync(APP_LOG, "file line A\nfile line B\n");
+        writeFileSync(
+            path.join(REPLAY, "journal"),
+            journalLines(1, [
+                ["cron", "slow entry 1"],
+                ["cron", "slow entry 2"],
+            ]),
+        );
+        await openLogs({ source: "file", file: APP_LOG, oomOnly: false });
+        await waitView((v) => v.rows.length === 2, "the file");
+        const delay = path.join(REPLAY, "journal.delay");
+        writeFileSync(delay, "3");
+        try {
+            const started = runCount("journalctl");
+            await choose("sys");
+            await waitFor(() => runCount("journalctl") > started, { what: "the slow journal to be asked" });
+            // Every row added from here on is recorded.
+            await page.$eval(`${VIEW} .log-list`, (list) => {
+                const w = /** @type {any} */ (window);
+                w.__addedRows = [];
+                w.__rowWatch = new MutationObserver((records) => {
+                    for (const r of records) for (const n of r.addedNodes) w.__addedRows.push(n.textContent);
+                });
+                w.__rowWatch.observe(list, { childList: true });
+            });
+            await choose("file");
+            const v = await waitView((v) => v.rows.length === 2, "the file again");
+            assert.deepEqual(v.rows, ["file line A", "file line B"]);
+            const added = await page.evaluate(() => {
+                const w = /** @type {any} */ (window);
+                w.__rowWatch.disconnect();
+                return /** @type {string[]} */ (w.__addedRows);
+            });
+            assert.deepEqual(added, ["file line A", "file line B"], "no row of the abandoned journal answer");
+        } finally {
+            rmSync(delay);
+        }
     });
 
     test("the kernel's OOM lines, filtered by the server, followed in the ring buffer", async () => {
