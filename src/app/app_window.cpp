@@ -1,9 +1,11 @@
 #include "app/app_window.h"
 
+#include "app/app_menu.h"
 #include "app/bridge.h"
 #include "app/scheme_handler.h"
 #include "core/json.h"
 
+#include <QMenuBar>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineScript>
@@ -45,6 +47,7 @@ AppWindow::AppWindow(Backend& backend, WindowManager& windows, QWebEngineProfile
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setMenuBar(make_app_menu(this, windows));
     layout->addWidget(view_);
 }
 
