@@ -38,6 +38,7 @@ type QuillonApi = Readonly<
         | "joinLocalPath"
         | "appVersion"
         | "restartApp"
+        | "checkUpdate"
         | "startDrag"
     >
 >;

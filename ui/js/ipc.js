@@ -221,6 +221,53 @@ export function restartApp() {
 }
 
 /**
+ * @typedef {{ event: "Started", data: { contentLength: number | null } }
+ *   | { event: "Progress", data: { chunkLength: number } }
+ *   | { event: "Finished", data?: unknown }} DownloadEvent
+ * @typedef {object} UpdateHandle a newer version the updater found, held open in the backend
+ * @property {string} version
+ * @property {string} currentVersion
+ * @property {string} date
+ * @property {string | null} body the release notes, when there are any
+ * @property {(onEvent: (event: DownloadEvent) => void, timeoutMs?: number) => Promise<void>} download
+ *   fetches the package and verifies its signature; the events come in order
+ * @property {() => Promise<void>} install installs the downloaded package
+ * @property {() => Promise<void>} close releases the handle
+ */
+
+/**
+ * Asks the updater whether a newer version is published.
+ * @param {number} [timeoutMs]
+ * @returns {Promise<UpdateHandle | null>} null when the installed version is current
+ */
+export async function checkUpdate(timeoutMs) {
+    /** @type {{ rid: number, version: string, currentVersion: string, date: string, body?: string | null } | null} */
+    const found = await invoke("shell|update_check", timeoutMs === undefined ? {} : { timeout: timeoutMs });
+    if (!found) return null;
+    const { rid } = found;
+    return {
+        version: found.version,
+        currentVersion: found.currentVersion,
+        date: found.date,
+        body: found.body ?? null,
+        async download(onEvent, downloadTimeoutMs) {
+            const channel = new Channel(onEvent);
+            try {
+                await invoke("shell|update_download", {
+                    rid,
+                    onEvent: channel,
+                    ...(downloadTimeoutMs === undefined ? {} : { timeout: downloadTimeoutMs }),
+                });
+            } finally {
+                channel.close();
+            }
+        },
+        install: () => invoke("shell|update_install", { rid }),
+        close: () => invoke("shell|update_close", { rid }),
+    };
+}
+
+/**
  * Starts a native drag of local files out of the window. The description is passed on
  * unchanged; `onEvent`, when given, receives the window shell's reports of the drag's
  * outcome ({result: "Dropped" | "Cancelled"}), in order, over a channel of its own.
@@ -247,5 +294,6 @@ window.__QUILLON__ = Object.freeze({
     joinLocalPath,
     appVersion,
     restartApp,
+    checkUpdate,
     startDrag,
 });
