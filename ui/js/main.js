@@ -7,6 +7,8 @@ import { toggleHidden } from "./browser/hidden.js";
 import * as tabs from "./workspace/tabs.js";
 import { startWorkspace } from "./workspace/startup.js";
 import { setLogViewFactory } from "./workspace/terminal-drawer.js";
+import { openSettings } from "./updates/settings-dialog.js";
+import { initUpdates } from "./updates/update-flow.js";
 
 setLogViewFactory(createLogView);
-void startWorkspace({ tabs, toggleHidden });
+void startWorkspace({ tabs, toggleHidden, openSettings, startUpdates: initUpdates });
