@@ -11,6 +11,7 @@ import { toast } from "../foundation/toast.js";
 import { startMetrics, stopMetrics } from "../insight/metrics.js";
 import { setMetricsPanel } from "./metrics-flag.js";
 import { ServerTab } from "./server-tab.js";
+import { installDragReceiver } from "./cross-drag.js";
 import { connectServer, markActive } from "./sidebar.js";
 import { HIDDEN_EVENT, editSyncedText, editedPaths, tabsShowing } from "./tab-events.js";
 import { successorIndex, tabMenu, tabPress, tabStripHtml } from "./tab-strip.js";
@@ -22,6 +23,7 @@ export { setMetricsPanel } from "./metrics-flag.js";
  * @typedef {import("../foundation/api.js").Server} Server
  * @typedef {import("./connect.js").TabRef} TabRef
  * @typedef {(server: Server, sessionId: string, path?: string) => Promise<void>} TabOpener
+ * @typedef {import("../browser/item-source.js").DropTarget} DropTarget
  */
 
 /** @type {ServerTab[]} the open tabs, in the order they were opened */
@@ -184,6 +186,12 @@ export function wireTabs() {
     });
     window.addEventListener(HIDDEN_EVENT, () => {
         for (const tab of tabs) void tab.refresh();
+    });
+    installDragReceiver({
+        activeTab: () => /** @type {DropTarget | undefined} */ (/** @type {unknown} */ (active)),
+        activeIndex: () => (active ? tabs.indexOf(active) : -1),
+        activateIndex: (index) => activateTab(tabs[index]),
+        strip: () => qs("#tabs"),
     });
 }
 
