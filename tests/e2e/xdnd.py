@@ -6,8 +6,13 @@
 #       the first point, moves over each point (root coordinates), then drops (or leaves). Prints
 #       one JSON line: the target window and what it answered to each position and the drop.
 #   xdnd.py target --geometry X,Y,W,H --out FILE
-#       A drop target: maps a window there, prints "ready", accepts the first drag dropped on it,
+#       A drop target: maps a window there, prints "ready", accepts the first drag dropped on it
+#       (printing "position" after each answer to the pointer's position over it),
 #       fetches its text/uri-list and writes {types, uriList, action} as JSON to FILE.
+#   xdnd.py frame --window ID --border B --title T
+#       What a window manager does to a window: puts it into a frame window with a border of B
+#       and a title bar of T pixels where it lies, prints "ready", and keeps it so until killed
+#       (the window then goes back to the root).
 import json
 import sys
 import time
@@ -157,6 +162,7 @@ def run_target(geometry, out):
         elif kind == "XdndPosition":
             action = data[4]
             send_client(source, "XdndStatus", [win.id, 1, 0, 0, atom("XdndActionCopy")])
+            print("position", flush=True)
         elif kind == "XdndDrop":
             win.convert_selection(atom("XdndSelection"), atom("text/uri-list"), atom("QL_DROP"), data[2])
             d.flush()
@@ -170,6 +176,28 @@ def run_target(geometry, out):
             with open(out, "w") as f:
                 json.dump({"types": offered, "uriList": text, "action": atom_name(action) if action else None}, f)
             return
+
+
+def run_frame(window_id, border, title):
+    client = d.create_resource_object("window", window_id)
+    g = client.get_geometry()
+    at = client.translate_coords(root, 0, 0)
+    x, y = -at.x, -at.y
+    frame = root.create_window(x, y, g.width + 2 * border, g.height + title + border, 0, X.CopyFromParent,
+                               background_pixel=d.screen().black_pixel, override_redirect=True)
+    client.change_save_set(X.SetModeInsert)
+    client.reparent(frame, border, title)
+    frame.map()
+    client.map()
+    # As a window manager does, tell the client where it now lies on the screen.
+    note = protocol.event.ConfigureNotify(window=client, event=client, x=x + border, y=y + title, width=g.width,
+                                          height=g.height, border_width=0, above_sibling=X.NONE,
+                                          override=False)
+    client.send_event(note, event_mask=X.StructureNotifyMask)
+    d.sync()
+    print("ready", flush=True)
+    while True:
+        d.next_event()
 
 
 def main(argv):
@@ -189,6 +217,9 @@ def main(argv):
     elif argv[:1] == ["target"]:
         geometry = tuple(int(v) for v in argv[argv.index("--geometry") + 1].split(","))
         run_target(geometry, argv[argv.index("--out") + 1])
+    elif argv[:1] == ["frame"]:
+        run_frame(int(argv[argv.index("--window") + 1], 0), int(argv[argv.index("--border") + 1]),
+                  int(argv[argv.index("--title") + 1]))
     else:
         raise SystemExit(__doc__ or "usage: xdnd.py drop|target ...")
 
