@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 # A peer of the XDND drag-and-drop protocol on the test display, for the end-to-end tests.
 #
-#   xdnd.py drop --at X,Y [--at X,Y ...] [--leave] PATH...
+#   xdnd.py drop --at X,Y [--at X,Y ...] [--leave] [--hold] PATH...
 #       A drag source: offers PATH... as text/uri-list to the drop-aware top-level window under
-#       the first point, moves over each point (root coordinates), then drops (or leaves). Prints
-#       one JSON line: the target window and what it answered to each position and the drop.
+#       the first point, moves over each point (root coordinates), then drops (or leaves); with
+#       --hold it prints "held" and waits for a line on its input first. Prints one JSON line:
+#       the target window and what it answered to each position and the drop.
 #   xdnd.py target --geometry X,Y,W,H --out FILE
 #       A drop target: maps a window there, prints "ready", accepts the first drag dropped on it
 #       (printing "position" after each answer to the pointer's position over it),
@@ -80,7 +81,7 @@ def target_at(x, y):
     return None
 
 
-def run_source(points, leave, paths):
+def run_source(points, leave, hold, paths):
     src = root.create_window(0, 0, 1, 1, 0, X.CopyFromParent, event_mask=X.PropertyChangeMask)
     uri_list = "".join("file://" + quote(p) + "\r\n" for p in paths).encode()
     types = [atom("text/uri-list")]
@@ -120,6 +121,9 @@ def run_source(points, leave, paths):
             return None
 
         report["positions"].append(next_event(status, "XdndStatus"))
+    if hold:
+        print("held", flush=True)
+        sys.stdin.readline()
     if leave:
         send_client(win, "XdndLeave", [src.id, 0, 0, 0, 0])
     else:
@@ -202,7 +206,7 @@ def run_frame(window_id, border, title):
 
 def main(argv):
     if argv[:1] == ["drop"]:
-        points, paths, leave, i = [], [], False, 1
+        points, paths, leave, hold, i = [], [], False, False, 1
         while i < len(argv):
             if argv[i] == "--at":
                 points.append(tuple(int(v) for v in argv[i + 1].split(",")))
@@ -210,10 +214,13 @@ def main(argv):
             elif argv[i] == "--leave":
                 leave = True
                 i += 1
+            elif argv[i] == "--hold":
+                hold = True
+                i += 1
             else:
                 paths.append(argv[i])
                 i += 1
-        run_source(points, leave, paths)
+        run_source(points, leave, hold, paths)
     elif argv[:1] == ["target"]:
         geometry = tuple(int(v) for v in argv[argv.index("--geometry") + 1].split(","))
         run_target(geometry, argv[argv.index("--out") + 1])
