@@ -642,3 +642,180 @@ test("dragging out: a release before the download ends opens the download dialog
     });
     await panelGone(one);
 });
+
+test("a copy whose source session is gone still pastes on the same server", async () => {
+    make("stale", null);
+    make("stale/old.txt", "old\n");
+    make("stale/to", null);
+    await goTo(one, servers.A.id, at("stale", "to"));
+    // As the clipboard is found after a restart: the session it names no longer exists.
+    await one.evaluate((key, entry) => localStorage.setItem(key, JSON.stringify(entry)), CLIP, {
+        sessionId: "no-such-session",
+        serverId: servers.A.id,
+        dir: at("stale"),
+        items: [{ name: "old.txt", kind: "file" }],
+        cut: false,
+    });
+    await clearToasts(one);
+    await focusList(one);
+    await ctrlKey(one, "v");
+    await listed(one, servers.A.id, ["old.txt"]);
+    assert.equal(readFileSync(at("stale", "to", "old.txt"), "utf8"), "old\n");
+    assert.deepEqual(await toasts(one), []);
+    await panelGone(one);
+});
+
+test("desktop files dropped on a folder row go into it, elsewhere in the list into the folder", async () => {
+    make("desk", null);
+    make("desk/inbox", null);
+    make("desk/note.txt", "n\n");
+    const local = path.join(app.home, "desk");
+    mkdirSync(path.join(local, "tree"), { recursive: true });
+    writeFileSync(path.join(local, "one.txt"), "one\n");
+    writeFileSync(path.join(local, "tree", "t.txt"), "t\n");
+    await goTo(one, servers.A.id, at("desk"));
+    /** @param {string[]} paths @param {{ x: number, y: number }} p */
+    const dropAt = (paths, p) =>
+        one.evaluate(
+            async (id, paths, x, y) => {
+                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                return findTab(id).drop(paths, x, y);
+            },
+            servers.A.id,
+            paths,
+            p.x,
+            p.y,
+        );
+    const both = [path.join(local, "one.txt"), path.join(local, "tree")];
+    assert.deepEqual(await dropAt(both, await rowPoint(one, servers.A.id, "inbox")), [true, true]);
+    assert.equal(readFileSync(at("desk", "inbox", "one.txt"), "utf8"), "one\n");
+    assert.equal(readFileSync(at("desk", "inbox", "tree", "t.txt"), "utf8"), "t\n");
+    assert.deepEqual(await dropAt([both[0]], await rowPoint(one, servers.A.id, "note.txt")), [true]);
+    assert.equal(readFileSync(at("desk", "one.txt"), "utf8"), "one\n");
+    // Over the sidebar, outside the tab: nothing.
+    const side = await one.$eval("#server-list", (el) => {
+        const b = el.getBoundingClientRect();
+        return { x: b.left + 4, y: b.top + 4 };
+    });
+    writeFileSync(path.join(local, "never.txt"), "x");
+    assert.deepEqual(await dropAt([path.join(local, "never.txt")], side), []);
+    assert.equal(existsSync(at("desk", "never.txt")), false);
+    await listed(one, servers.A.id, ["inbox", "note.txt", "one.txt"]);
+    await panelGone(one);
+});
+
+test("items dropped back on their own folder, or a folder on itself, stay where they are", async () => {
+    make("self", null);
+    make("self/dir", null);
+    make("self/f.txt", "f\n");
+    await goTo(one, servers.A.id, at("self"));
+    /** @param {string[]} names @param {string} onto */
+    const dropOnto = async (names, onto) => {
+        const p = await rowPoint(one, servers.A.id, onto);
+        return one.evaluate(
+            async (id, names, x, y) => {
+                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                const tab = findTab(id);
+                const rows = tab.list.rows.filter((/** @type {any} */ r) => names.includes(r.name));
+                const src = tab.transfers.srcOf(rows);
+                return tab.dropRemote({ t: "drop", x, y, copy: false, to: "", src });
+            },
+            servers.A.id,
+            names,
+            p.x,
+            p.y,
+        );
+    };
+    await clearToasts(one);
+    assert.equal(await dropOnto(["f.txt"], "f.txt"), false);
+    assert.equal(await dropOnto(["dir", "f.txt"], "dir"), false);
+    assert.deepEqual(await toasts(one), []);
+    assert.ok(statSync(at("self", "dir")).isDirectory());
+    assert.equal(readFileSync(at("self", "f.txt"), "utf8"), "f\n");
+});
+
+test("remote items dropped from a tab of another window are copied across servers", async () => {
+    make("a/across.txt", "across\n");
+    make("b2", null);
+    await goTo(one, servers.A.id, at("a"));
+    await goTo(two, servers.B.id, at("b2"));
+    const src = await one.evaluate(async (id) => {
+        const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+        const tab = findTab(id);
+        return tab.transfers.srcOf(tab.list.rows.filter((/** @type {any} */ r) => r.name === "across.txt"));
+    }, servers.A.id);
+    const point = await two.$eval(".view:not([hidden]) .list-body", (el) => {
+        const b = el.getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.top + b.height / 2 };
+    });
+    await recordRows(two);
+    const done = await two.evaluate(
+        async (id, src, x, y) => {
+            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            return findTab(id).dropRemote({
+                t: "drop",
+                x,
+                y,
+                copy: false,
+                to: window.__QUILLON__.currentLabel(),
+                src,
+            });
+        },
+        servers.B.id,
+        src,
+        point.x,
+        point.y,
+    );
+    assert.equal(done, true);
+    assert.deepEqual(await recordedRows(two), [["⇄", "across.txt"]]);
+    assert.equal(readFileSync(at("b2", "across.txt"), "utf8"), "across\n");
+    // Dragged from elsewhere: copied, not moved.
+    assert.equal(readFileSync(at("a", "across.txt"), "utf8"), "across\n");
+    await panelGone(two);
+});
+
+test("download: one file through the save dialog, several rows into a chosen folder", async () => {
+    make("dl", null);
+    make("dl/one.txt", "one\n");
+    make("dl/two.txt", "two\n");
+    make("dl/tree", null);
+    make("dl/tree/in.txt", "in\n");
+    await goTo(one, servers.A.id, at("dl"));
+    const download = (/** @type {string[]} */ names) =>
+        one.evaluate(
+            async (id, names) => {
+                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                const tab = findTab(id);
+                const w = /** @type {any} */ (window);
+                w.__download = undefined;
+                const rows = tab.list.rows.filter((/** @type {any} */ r) => names.includes(r.name));
+                void tab.transfers.download(rows).then((/** @type {boolean[]} */ r) => (w.__download = r));
+            },
+            servers.A.id,
+            names,
+        );
+    const ended = () =>
+        waitFor(() => one.evaluate(() => /** @type {any} */ (window).__download), { what: "the download" });
+
+    const single = path.join(app.home, "saved one.txt");
+    await download(["one.txt"]);
+    await answerFileDialog(app, "İndir", single);
+    assert.deepEqual(await ended(), [true]);
+    assert.equal(readFileSync(single, "utf8"), "one\n");
+
+    const folder = path.join(app.home, "chosen");
+    mkdirSync(folder);
+    await recordRows(one);
+    await download(["two.txt", "tree", "one.txt"]);
+    await answerFileDialog(app, "İndirme klasörü seç", folder);
+    assert.deepEqual(await ended(), [true, true, true]);
+    assert.deepEqual(await recordedRows(one), [
+        ["↓", "one.txt"],
+        ["↓", "two.txt"],
+        ["↓", "tree"],
+    ]);
+    assert.equal(readFileSync(path.join(folder, "one.txt"), "utf8"), "one\n");
+    assert.equal(readFileSync(path.join(folder, "two.txt"), "utf8"), "two\n");
+    assert.equal(readFileSync(path.join(folder, "tree", "in.txt"), "utf8"), "in\n");
+    await panelGone(one);
+});

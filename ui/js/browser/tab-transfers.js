@@ -182,8 +182,12 @@ export class TabTransfers {
             );
             ok = done !== undefined;
         } else {
+            // On one server the copy runs there whichever session names the source, so this
+            // tab's own serves: the source's may be gone (its tab closed, or the app restarted
+            // since the copy).
+            const from = sameServer ? tab.sessionId : src.sessionId;
             ok = await runTransfer(itemsLabel(names), "copy", (channel) =>
-                api.fsCopy(src.sessionId, paths, tab.sessionId, target, channel),
+                api.fsCopy(from, paths, tab.sessionId, target, channel),
             );
             // The sources go only once their copy is complete, one after the other.
             if (ok && move) for (const path of paths) await guard(api.fsDelete(src.sessionId, path, true));
