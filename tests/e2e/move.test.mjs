@@ -11,6 +11,7 @@ import {
     existsSync,
     mkdirSync,
     readFileSync,
+    readdirSync,
     rmSync,
     statSync,
     writeFileSync,
@@ -817,5 +818,78 @@ test("download: one file through the save dialog, several rows into a chosen fol
     assert.equal(readFileSync(path.join(folder, "one.txt"), "utf8"), "one\n");
     assert.equal(readFileSync(path.join(folder, "two.txt"), "utf8"), "two\n");
     assert.equal(readFileSync(path.join(folder, "tree", "in.txt"), "utf8"), "in\n");
+    await panelGone(one);
+});
+
+/**
+ * Opens the context menu at a point and clicks the entry with this label.
+ * @param {Page} page
+ * @param {{ x: number, y: number }} p
+ * @param {string} label
+ */
+async function menuAt(page, p, label) {
+    await page.mouse.click(p.x, p.y, { button: "right" });
+    const point = await waitFor(
+        () =>
+            page.evaluate((wanted) => {
+                for (const item of document.querySelectorAll(".menu .menu-item")) {
+                    if (item.firstChild?.textContent !== wanted) continue;
+                    if (/** @type {HTMLButtonElement} */ (item).disabled) return null;
+                    const box = item.getBoundingClientRect();
+                    return { x: box.left + 20, y: box.top + box.height / 2 };
+                }
+                return null;
+            }, label),
+        { what: `the menu entry ${label}` },
+    );
+    await page.mouse.click(point.x, point.y);
+}
+
+test("menus: Copy, then Paste into folder on a folder row; Upload folder through its dialog", async () => {
+    make("menu", null);
+    make("menu/into", null);
+    make("menu/m.txt", "m\n");
+    await goTo(one, servers.A.id, at("menu"));
+    await menuAt(one, await rowPoint(one, servers.A.id, "m.txt"), "Kopyala");
+    assert.equal(JSON.parse((await clip(one)) ?? "null").items[0].name, "m.txt");
+    await menuAt(one, await rowPoint(one, servers.A.id, "into"), "Klasörün içine yapıştır");
+    await waitFor(() => existsSync(at("menu", "into", "m.txt")), { what: "the pasted file" });
+    assert.equal(readFileSync(at("menu", "into", "m.txt"), "utf8"), "m\n");
+    await panelGone(one);
+
+    const local = path.join(app.home, "menu up");
+    mkdirSync(path.join(local, "sub"), { recursive: true });
+    writeFileSync(path.join(local, "sub", "s.txt"), "s\n");
+    const empty = await one.$eval(".view:not([hidden]) .list-body", (el) => {
+        const b = el.getBoundingClientRect();
+        return { x: b.left + b.width / 2, y: b.bottom - 10 };
+    });
+    await recordRows(one);
+    await menuAt(one, empty, "Klasör yükle…");
+    await answerFileDialog(app, "Klasör yükle", local);
+    await waitFor(() => existsSync(at("menu", "menu up", "sub", "s.txt")), { what: "the uploaded folder" });
+    assert.equal(readFileSync(at("menu", "menu up", "sub", "s.txt"), "utf8"), "s\n");
+    assert.deepEqual(await recordedRows(one), [["↑", "menu up"]]);
+    await listed(one, servers.A.id, ["into", "m.txt", "menu up"]);
+    await panelGone(one);
+});
+
+test("dragging out a folder downloads it first into the drag's own folder", async () => {
+    make("out/folder", null);
+    make("out/folder/x.txt", "x\n");
+    await goTo(one, servers.A.id, at("out"));
+    await recordToasts(one);
+    const result = await one.evaluate(async (id) => {
+        const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+        const tab = findTab(id);
+        return tab.transfers.nativeDrag(tab.list.rows.filter((/** @type {any} */ r) => r.name === "folder"));
+    }, servers.A.id);
+    execFileSync("xdotool", ["key", "Escape"]);
+    assert.equal(result, "dragged");
+    assert.deepEqual(await recordedToasts(one), ["Önce indiriliyor…"]);
+    const tmp = path.join(app.home, "tmp");
+    const drags = readdirSync(tmp).filter((name) => /^quillon-drag-\d+$/.test(name));
+    assert.equal(drags.length, 1, drags.join(" "));
+    assert.equal(readFileSync(path.join(tmp, drags[0], "folder", "x.txt"), "utf8"), "x\n");
     await panelGone(one);
 });
