@@ -893,3 +893,52 @@ test("dragging out a folder downloads it first into the drag's own folder", asyn
     assert.equal(readFileSync(path.join(tmp, drags[0], "folder", "x.txt"), "utf8"), "x\n");
     await panelGone(one);
 });
+
+test("search results: copying is refused; downloading lands each under its own name", async () => {
+    make("srch", null);
+    for (const dir of ["p", "p/hitdir", "q", "q/r", "q/hitdir2"]) make(`srch/${dir}`, null);
+    make("srch/p/hit-a.txt", "a\n");
+    make("srch/q/r/hit-b.txt", "b\n");
+    make("srch/p/hitdir/x.txt", "x\n");
+    make("srch/q/hitdir2/y.txt", "y\n");
+    await goTo(one, servers.A.id, at("srch"));
+    await focusList(one);
+    await ctrlKey(one, "f");
+    await one.waitForSelector(".view:not([hidden]) .search-input", { visible: true });
+    await one.keyboard.type("hit");
+    await one.keyboard.press("Enter");
+    await listed(one, servers.A.id, ["p/hit-a.txt", "q/r/hit-b.txt", "p/hitdir", "q/hitdir2"]);
+
+    await rowKey(one, servers.A.id, "p/hit-a.txt", "c");
+    await waitFor(async () => (await toasts(one)).length > 0, { what: "the refusal" });
+    assert.deepEqual(await toasts(one), ['Kopyalamak için önce "Klasöründe göster" seçin.']);
+    await clearToasts(one);
+
+    const folder = path.join(app.home, "found");
+    mkdirSync(folder);
+    await recordRows(one);
+    await one.evaluate(async (id) => {
+        const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+        const tab = findTab(id);
+        const w = /** @type {any} */ (window);
+        w.__download = undefined;
+        void tab.transfers.download(tab.list.rows).then((/** @type {boolean[]} */ r) => (w.__download = r));
+    }, servers.A.id);
+    await answerFileDialog(app, "İndirme klasörü seç", folder);
+    const results = await waitFor(() => one.evaluate(() => /** @type {any} */ (window).__download), {
+        what: "the download",
+    });
+    assert.deepEqual(results, [true, true, true, true]);
+    assert.deepEqual((await recordedRows(one)).map(([arrow, name]) => `${arrow} ${name}`).sort(), [
+        "↓ hit-a.txt",
+        "↓ hit-b.txt",
+        "↓ hitdir",
+        "↓ hitdir2",
+    ]);
+    assert.equal(readFileSync(path.join(folder, "hit-a.txt"), "utf8"), "a\n");
+    assert.equal(readFileSync(path.join(folder, "hit-b.txt"), "utf8"), "b\n");
+    assert.equal(readFileSync(path.join(folder, "hitdir", "x.txt"), "utf8"), "x\n");
+    assert.equal(readFileSync(path.join(folder, "hitdir2", "y.txt"), "utf8"), "y\n");
+    await one.keyboard.press("Escape");
+    await panelGone(one);
+});

@@ -224,11 +224,11 @@ export class TabTransfers {
         if (rows.length === 0) return [];
         if (rows.length === 1 && rows[0].e.kind !== "dir") {
             const row = rows[0];
-            const local = await guard(saveDialog({ title: tr("İndir"), defaultPath: row.name }));
+            const local = await guard(saveDialog({ title: tr("İndir"), defaultPath: baseName(row.name) }));
             if (!local) return [];
             const remote = tab.remote(row);
             return [
-                await runTransfer(row.name, "down", (channel) =>
+                await runTransfer(baseName(row.name), "down", (channel) =>
                     api.fsDownload(tab.sessionId, remote, local, channel),
                 ),
             ];
@@ -252,24 +252,28 @@ export class TabTransfers {
         const sid = tab.sessionId;
         /** @type {Promise<boolean>[]} */
         const jobs = [];
+        /** @type {string[]} */
         const folders = [];
         for (const row of rows) {
+            const remote = tab.remote(row);
             if (row.e.kind === "dir") {
-                folders.push(row);
+                folders.push(remote);
                 continue;
             }
-            const remote = tab.remote(row);
+            // A search result's name is a relative path; its copy is named by its last part.
+            const name = baseName(row.name);
             jobs.push(
-                runTransfer(row.name, "down", async (channel) =>
-                    api.fsDownload(sid, remote, await joinLocalPath(files, row.name), channel),
+                runTransfer(name, "down", async (channel) =>
+                    api.fsDownload(sid, remote, await joinLocalPath(files, name), channel),
                 ),
             );
         }
-        if (folders.length > 0) {
-            const remotes = folders.map((row) => tab.remote(row));
-            const label = foldersLabel(folders.map((row) => row.name));
+        // One tree transfer takes folders of one parent only; folders of a folder's listing
+        // always share it, search results may not.
+        for (const group of groupByParent(folders)) {
+            const label = foldersLabel(group.map((p) => baseName(p)));
             jobs.push(
-                runTransfer(label, "down", (channel) => api.fsDownloadTree(sid, remotes, trees, channel)),
+                runTransfer(label, "down", (channel) => api.fsDownloadTree(sid, group, trees, channel)),
             );
         }
         return Promise.all(jobs);
