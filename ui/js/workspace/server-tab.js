@@ -347,6 +347,22 @@ export class ServerTab {
     }
 
     /**
+     * The rows as the items a drag or the clipboard carries.
+     * @param {readonly ListRow[]} rows
+     */
+    srcOf(rows) {
+        return this.transfers.srcOf(rows);
+    }
+
+    /**
+     * Drags rows out of the window to the desktop, as local copies.
+     * @param {readonly ListRow[]} rows
+     */
+    nativeDrag(rows) {
+        return this.transfers.nativeDrag(rows);
+    }
+
+    /**
      * A drag over the window at a point (CSS pixels) marks the drop target there.
      * @param {number} x
      * @param {number} y
