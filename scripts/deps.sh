@@ -8,9 +8,9 @@ debian_packages=(
     build-essential cmake ninja-build ccache pkg-config git
     qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
     libqt6webenginecore6-bin
-    libssh-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
+    libssh-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev libsodium-dev libarchive-dev
     libgtest-dev googletest
-    openssh-server openssh-client
+    openssh-server openssh-client openssl minisign dpkg-dev
     gnome-keyring dbus dbus-x11 libsecret-tools
     xvfb xauth x11-utils xclip xdotool python3-xlib
     nodejs

@@ -951,7 +951,9 @@ describe("server tabs", () => {
                 const { setLogViewFactory } = await import(
                     new URL("js/workspace/terminal-drawer.js", location.href).href
                 );
-                setLogViewFactory(null);
+                // The page's own log view again, as the page registers it when it starts.
+                const { createLogView } = await import(new URL("js/insight/log-view.js", location.href).href);
+                setLogViewFactory(createLogView);
             });
         }
         const at = (await strip(main)).names.indexOf("gamma");

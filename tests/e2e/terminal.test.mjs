@@ -610,6 +610,10 @@ test("a font size setting reaches every pane", async () => {
 test("the log view's slot: its tab, its keys, and a terminal's exit showing it", async () => {
     await mount("logs");
     // No log view kind registered: opening logs does nothing.
+    await page.evaluate(async () => {
+        const url = "./js/workspace/terminal-drawer.js";
+        (await import(url)).setLogViewFactory(null);
+    });
     await withDrawer("logs", (d) => d.openLogs());
     assert.equal((await state("logs")).visible, false);
 
@@ -689,9 +693,11 @@ test("the log view's slot: its tab, its keys, and a terminal's exit showing it",
         assert.equal(s.visible, false);
         assert.deepEqual(s.strip, []);
     } finally {
+        // The page's own log view again, as the page registers it when it starts.
         await page.evaluate(async () => {
             const url = "./js/workspace/terminal-drawer.js";
-            (await import(url)).setLogViewFactory(null);
+            const view = "./js/insight/log-view.js";
+            (await import(url)).setLogViewFactory((await import(view)).createLogView);
         });
         await withDrawer("logs", (d) => d.dispose());
     }
