@@ -20,6 +20,7 @@ import {
     navDisabled,
     tabViewHtml,
 } from "./server-tab-view.js";
+import { startItemDrag } from "./cross-drag.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
@@ -89,6 +90,10 @@ export class ServerTab {
             copy: () => this.transfers.copy(false),
             cut: () => this.transfers.copy(true),
             paste: () => this.transfers.paste(),
+            dragStart: () => {
+                const rows = this.list.selected();
+                startItemDrag(this.transfers.srcOf(rows), () => this.transfers.nativeDrag(rows));
+            },
         });
 
         this.toolbar.addEventListener("click", (e) => this.toolbarClick(e));

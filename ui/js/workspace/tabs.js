@@ -23,7 +23,6 @@ export { setMetricsPanel } from "./metrics-flag.js";
  * @typedef {import("../foundation/api.js").Server} Server
  * @typedef {import("./connect.js").TabRef} TabRef
  * @typedef {(server: Server, sessionId: string, path?: string) => Promise<void>} TabOpener
- * @typedef {import("../browser/item-source.js").DropTarget} DropTarget
  */
 
 /** @type {ServerTab[]} the open tabs, in the order they were opened */
@@ -188,7 +187,7 @@ export function wireTabs() {
         for (const tab of tabs) void tab.refresh();
     });
     installDragReceiver({
-        activeTab: () => /** @type {DropTarget | undefined} */ (/** @type {unknown} */ (active)),
+        activeTab: () => active,
         activeIndex: () => (active ? tabs.indexOf(active) : -1),
         activateIndex: (index) => activateTab(tabs[index]),
         strip: () => qs("#tabs"),
