@@ -28,6 +28,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void watch(QObject* object);
+
     QWidget* view_;
     Report report_;
     bool ours_ = false;  // the drag over the view now carries local files
