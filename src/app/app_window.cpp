@@ -2,6 +2,7 @@
 
 #include "app/app_menu.h"
 #include "app/bridge.h"
+#include "app/desktop_drops.h"
 #include "app/scheme_handler.h"
 #include "core/json.h"
 
@@ -44,6 +45,11 @@ AppWindow::AppWindow(Backend& backend, WindowManager& windows, QWebEngineProfile
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("quillon"), bridge_);
     page->setWebChannel(channel);
+
+    // Local files dragged in from the desktop go to the page as "desktop-drag" events.
+    new DesktopDrops(view_, [bridge = bridge_](const Json& event) {
+        bridge->deliver_event(QStringLiteral("desktop-drag"), QString::fromStdString(json_text(event)));
+    });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

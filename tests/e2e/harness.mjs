@@ -331,3 +331,44 @@ export async function saveKeyServers(app, page, entries) {
     }
     return servers;
 }
+
+/**
+ * Answers the app's native file dialog of this title: waits for its window, focuses it, types
+ * the text into its name field and presses Enter. The dialog is a real top-level window of the
+ * app's process, so the X server is asked for it by title and process; the app's own windows
+ * have other titles.
+ * @param {Awaited<ReturnType<typeof launchApp>>} app
+ * @param {string} title the dialog's exact title
+ * @param {string} text a path, or several as the dialog takes them ("a" "b")
+ */
+export async function answerFileDialog(app, title, text) {
+    // The window system may show the application's name after the title. Names are compared
+    // here, not by xdotool's pattern, which does not take every non-ASCII letter.
+    const names = [title, `${title} — Quillon`];
+    const id = await waitFor(
+        () => {
+            let ids;
+            try {
+                ids = execFileSync(
+                    "xdotool",
+                    ["search", "--onlyvisible", "--pid", String(app.proc.pid), "--name", "."],
+                    {
+                        encoding: "utf8",
+                    },
+                );
+            } catch {
+                return null; // none yet: xdotool fails when nothing matches
+            }
+            for (const id of ids.trim().split("\n")) {
+                const name = execFileSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).trim();
+                if (names.includes(name)) return id;
+            }
+            return null;
+        },
+        { what: `the dialog "${title}"` },
+    );
+    execFileSync("xdotool", ["windowfocus", "--sync", id]);
+    execFileSync("xdotool", ["key", "--clearmodifiers", "ctrl+a"]);
+    execFileSync("xdotool", ["type", "--delay", "2", text]);
+    execFileSync("xdotool", ["key", "Return"]);
+}

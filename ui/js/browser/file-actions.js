@@ -32,6 +32,7 @@ import {
     touchLine,
 } from "./action-lines.js";
 import { folderMenu, rowMenu } from "./action-menu.js";
+import { CLIP_KEY, readClip } from "./move-rules.js";
 import { showHidden, toggleHidden } from "./hidden.js";
 import {
     deleteQuestion,
@@ -50,13 +51,11 @@ import {
  * @typedef {import("./action-menu.js").MenuLine} MenuLine
  * @typedef {import("../foundation/menu.js").MenuItem} MenuItem
  * @typedef {import("./list-model.js").ListRow} ActionRow
- * @typedef {object} TransferHooks the clipboard and transfer actions, where they exist
- * @property {() => void} [download]
- * @property {() => void} [copy]
- * @property {() => void} [cut]
- * @property {(folder: string) => void} [paste]
- * @property {() => void} [upload]
- * @property {() => void} [uploadFolder]
+ * @typedef {object} TransferHooks the clipboard and transfer actions of the tab
+ * @property {() => unknown} download the selection, through the dialogs
+ * @property {(cut: boolean) => void} copy the selection to the clipboard
+ * @property {(folder: string) => unknown} paste the clipboard into a folder
+ * @property {(folders: boolean) => unknown} pickUpload through the open dialog
  * @typedef {object} ActionList what the actions need of the tab's file list
  * @property {ActionRow[]} rows the rows shown, in display order
  * @property {Set<string>} sel names of the selected rows
@@ -88,9 +87,6 @@ import {
  * @property {TransferHooks} [transfers]
  */
 
-/** The local-storage key under which the clipboard of files waits. */
-const CLIP_KEY = "quillon.clip";
-
 /**
  * Tells every window (this one too) that a folder of a server changed; its tabs showing it
  * list it again. A failure to send changes nothing here.
@@ -103,7 +99,7 @@ export function broadcastFsChanged(serverId, dir) {
 
 function clipboardFilled() {
     try {
-        return localStorage.getItem(CLIP_KEY) !== null;
+        return readClip(localStorage.getItem(CLIP_KEY)) !== null;
     } catch {
         return false;
     }
@@ -159,10 +155,10 @@ export class FileActions {
             open: () => void this.openSelected(),
             showInFolder: () => single && void tab.showInFolder(single),
             edit: () => single && void this.edit(single),
-            download: () => tab.transfers?.download?.(),
-            copy: () => tab.transfers?.copy?.(),
-            cut: () => tab.transfers?.cut?.(),
-            paste: () => tab.transfers?.paste?.(single && isDir(single.e) ? folder : tab.cwd),
+            download: () => void tab.transfers?.download(),
+            copy: () => tab.transfers?.copy(false),
+            cut: () => tab.transfers?.copy(true),
+            paste: () => void tab.transfers?.paste(single && isDir(single.e) ? folder : tab.cwd),
             duplicate: () => void this.duplicate(),
             rename: () => this.rename(),
             delete: () => this.askDelete(),
@@ -189,9 +185,9 @@ export class FileActions {
         return {
             newFolder: () => void this.newFolder(false),
             newFile: () => void this.newFolder(true),
-            upload: () => tab.transfers?.upload?.(),
-            uploadFolder: () => tab.transfers?.uploadFolder?.(),
-            paste: () => tab.transfers?.paste?.(tab.cwd),
+            upload: () => void tab.transfers?.pickUpload(false),
+            uploadFolder: () => void tab.transfers?.pickUpload(true),
+            paste: () => void tab.transfers?.paste(tab.cwd),
             refresh: () => void tab.refresh(),
             search: () => tab.list.openSearch(),
             copyPath: () => void this.copyPath(tab.cwd),

@@ -50,9 +50,8 @@ function toolbarHtml(mac) {
         `</div>` +
         iconButton("refresh", icons.refresh, tr("Yenile")) +
         `<button type="button" class="btn tool-btn" data-act="mkdir" title="${escapeHtml(tr("Yeni klasör ({k})", { k: k.mkdir }))}">` +
-        // Uploads come with the transfers; until then the button is shown disabled.
         `${icons.newFolder}<span>${escapeHtml(tr("Yeni klasör"))}</span></button>` +
-        `<button type="button" class="btn tool-btn" data-act="upload" disabled>` +
+        `<button type="button" class="btn tool-btn" data-act="upload">` +
         `${icons.upload}<span>${escapeHtml(tr("Yükle…"))}</span></button>` +
         `<span class="tool-sep"></span>` +
         iconButton("term", icons.terminal, "Terminal") +

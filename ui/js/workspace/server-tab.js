@@ -9,6 +9,7 @@ import { guard } from "../foundation/toast.js";
 import { FileActions } from "../browser/file-actions.js";
 import { FileList } from "../browser/file-list.js";
 import { LOADING_DELAY_MS } from "../browser/list-model.js";
+import { TabTransfers } from "../browser/tab-transfers.js";
 import { METRICS_EVENT, metricsState, renderMetricsPanel } from "../insight/metrics.js";
 import { METRICS_PANEL_EVENT, metricsPanelOn, setMetricsPanel } from "./metrics-flag.js";
 import {
@@ -19,12 +20,15 @@ import {
     navDisabled,
     tabViewHtml,
 } from "./server-tab-view.js";
+import { startItemDrag } from "./cross-drag.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
  * @typedef {import("../foundation/api.js").Server} Server
  * @typedef {import("../foundation/api.js").Listing} Listing
  * @typedef {import("../browser/list-model.js").ListRow} ListRow
+ * @typedef {import("../browser/item-source.js").ItemSource} ItemSource
+ * @typedef {import("../browser/item-source.js").DragMessage} DragMessage
  */
 
 export class ServerTab {
@@ -73,6 +77,8 @@ export class ServerTab {
         this.body = this.list.body;
         /** the actions on the folder and its rows: menus, open, rename, delete and the rest */
         this.actions = new FileActions(this);
+        /** the clipboard, uploads, downloads, drops and dragging out */
+        this.transfers = new TabTransfers(this);
         this.list.setActions({
             openRow: (row) => this.actions.openRow(row),
             openSelected: () => this.actions.openSelected(),
@@ -81,6 +87,13 @@ export class ServerTab {
             askDelete: () => this.actions.askDelete(),
             newFolder: () => this.actions.newFolder(false),
             duplicate: () => this.actions.duplicate(),
+            copy: () => this.transfers.copy(false),
+            cut: () => this.transfers.copy(true),
+            paste: () => this.transfers.paste(),
+            dragStart: () => {
+                const rows = this.list.selected();
+                startItemDrag(this.transfers.srcOf(rows), () => this.transfers.nativeDrag(rows));
+            },
         });
 
         this.toolbar.addEventListener("click", (e) => this.toolbarClick(e));
@@ -282,6 +295,9 @@ export class ServerTab {
             case "mkdir":
                 void this.actions.newFolder(false);
                 break;
+            case "upload":
+                void this.transfers.pickUpload(false);
+                break;
             case "term":
                 this.termClick();
                 break;
@@ -333,6 +349,54 @@ export class ServerTab {
         this.panel.hidden = !on;
         qs('[data-act="metrics"]', this.toolbar).classList.toggle("active", on);
         if (on && !this.view.hidden) this.mBody.innerHTML = renderMetricsPanel(metricsState(this.server.id));
+    }
+
+    /**
+     * The rows as the items a drag or the clipboard carries.
+     * @param {readonly ListRow[]} rows
+     */
+    srcOf(rows) {
+        return this.transfers.srcOf(rows);
+    }
+
+    /**
+     * Drags rows out of the window to the desktop, as local copies.
+     * @param {readonly ListRow[]} rows
+     */
+    nativeDrag(rows) {
+        return this.transfers.nativeDrag(rows);
+    }
+
+    /**
+     * A drag over the window at a point (CSS pixels) marks the drop target there.
+     * @param {number} x
+     * @param {number} y
+     * @param {ItemSource} [src] the dragged remote items; none for desktop files
+     */
+    dragOver(x, y, src) {
+        this.transfers.dragOver(x, y, src);
+    }
+
+    dragLeave() {
+        this.transfers.dragLeave();
+    }
+
+    /**
+     * Desktop files dropped at a point are uploaded into the folder there.
+     * @param {string[]} paths
+     * @param {number} x
+     * @param {number} y
+     */
+    drop(paths, x, y) {
+        return this.transfers.drop(paths, x, y);
+    }
+
+    /**
+     * Remote items dropped from any tab of any window.
+     * @param {DragMessage} message
+     */
+    dropRemote(message) {
+        return this.transfers.dropRemote(message);
     }
 
     /** Called when the tab becomes the active one. */

@@ -11,6 +11,7 @@ import { toast } from "../foundation/toast.js";
 import { startMetrics, stopMetrics } from "../insight/metrics.js";
 import { setMetricsPanel } from "./metrics-flag.js";
 import { ServerTab } from "./server-tab.js";
+import { installDragReceiver } from "./cross-drag.js";
 import { connectServer, markActive } from "./sidebar.js";
 import { HIDDEN_EVENT, editSyncedText, editedPaths, tabsShowing } from "./tab-events.js";
 import { successorIndex, tabMenu, tabPress, tabStripHtml } from "./tab-strip.js";
@@ -184,6 +185,12 @@ export function wireTabs() {
     });
     window.addEventListener(HIDDEN_EVENT, () => {
         for (const tab of tabs) void tab.refresh();
+    });
+    installDragReceiver({
+        activeTab: () => active,
+        activeIndex: () => (active ? tabs.indexOf(active) : -1),
+        activateIndex: (index) => activateTab(tabs[index]),
+        strip: () => qs("#tabs"),
     });
 }
 
