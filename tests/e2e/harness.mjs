@@ -71,7 +71,7 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = "c
 /**
  * Starts the app in a sandboxed home (its own config, profile and temp folders).
  * @param {{env?: Record<string, string | undefined>, program?: string}} [options] extra environment
- *   (undefined removes a variable); the executable to run, the build's by default
+ *     (undefined removes a variable); the executable to start, the build's by default
  */
 export async function launchApp({ env = {}, program = appPath } = {}) {
     if (!process.env.DISPLAY) throw new Error("DISPLAY is not set: start the test fixtures first");
