@@ -480,8 +480,14 @@ describe("drags across windows", () => {
         const file = path.join(local, "from desktop.txt");
         writeFileSync(file, "desktop bytes\n");
         const row = await rowCentre(second, "inbox");
-        // Page pixels are screen pixels here (scale 1); the frame is around the page.
-        const at = `${W2.x + FRAME.border + row.x},${W2.y + FRAME.title + row.y}`;
+        // Page pixels are screen pixels here (scale 1); the frame is around the window, whose
+        // menu bar is above the page.
+        const w2 = (await second.evaluate(() => window.__QUILLON__.listWindows())).find(
+            (w) => w.label === "w2",
+        );
+        assert.ok(w2);
+        const menuBar = w2.innerSize.height - (await second.evaluate(() => window.innerHeight));
+        const at = `${W2.x + FRAME.border + row.x},${W2.y + FRAME.title + menuBar + row.y}`;
         const before = second.url();
 
         // Over the folder, which is marked as the target, and away again: nothing is uploaded.
