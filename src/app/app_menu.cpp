@@ -31,8 +31,8 @@ QMenuBar* make_app_menu(QWidget* parent, WindowManager& windows) {
     auto* bar = new QMenuBar(parent);
     QMenu* app_menu = bar->addMenu(QString::fromLatin1(identity::product_name));
     // No shortcut here: Ctrl+Comma belongs to the page, which leaves it to text fields.
-    QAction* settings = app_menu->addAction(os_is_turkish() ? QStringLiteral("Ayarlar…")
-                                                            : QStringLiteral("Settings…"));
+    QAction* settings =
+        app_menu->addAction(os_is_turkish() ? QStringLiteral("Ayarlar…") : QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("settings"));
     settings->setMenuRole(QAction::PreferencesRole);
     QObject::connect(settings, &QAction::triggered, &windows,
