@@ -373,6 +373,7 @@ describe("update flow", () => {
             buttons: [],
             progress: { max: 100, value: null },
         });
+        await shoot(app, main, "update-bar-downloading");
         gate.open();
         const [shown] = await waitFor(async () => {
             const list = await toasts(main);
