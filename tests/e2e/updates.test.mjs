@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import {
     chmodSync,
     copyFileSync,
+    existsSync,
     mkdirSync,
     mkdtempSync,
     readFileSync,
@@ -151,6 +152,9 @@ const bar = (page) =>
         };
     });
 
+/** @param {string} version */
+const standIn = (version) => `#!/bin/sh\necho "Quillon ${version} started" > "$QL_UPDATE_MARKER"\n`;
+
 const OFFER_BUTTONS = ["btn primary|install|Güncelle", "btn|notes|Notlar", "btn|skip|Atla"];
 
 /**
@@ -181,6 +185,7 @@ describe("update flow", () => {
     const root = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-update-"));
     const served = path.join(root, "served");
     const installDir = path.join(root, "install", "quillon-portable");
+    const marker = path.join(root, "restarted.txt");
     /** @type {UpdateServer} */
     let server;
     /** @type {App} */
@@ -198,7 +203,8 @@ describe("update flow", () => {
         rmSync(stage, { recursive: true, force: true });
         const top = path.join(stage, `quillon-${version}`);
         mkdirSync(path.join(top, "share"), { recursive: true });
-        writeFileSync(path.join(top, "quillon"), `#!/bin/sh\necho ${version}\n`);
+        // Started by a restart, it says so in the marker file the environment names.
+        writeFileSync(path.join(top, "quillon"), standIn(version));
         chmodSync(path.join(top, "quillon"), 0o755);
         // Enough bytes for the download to come in many chunks.
         writeFileSync(path.join(top, "share", "notes.txt"), "n".repeat(400000));
@@ -253,6 +259,7 @@ describe("update flow", () => {
                 QL_UPDATE_ENDPOINT: `${server.base}/updates/stable/latest.json`,
                 QL_UPDATE_PUBKEY: readFileSync(path.join(root, "key.pub")).toString("base64"),
                 QL_UPDATE_CA: path.join(root, "ca.pem"),
+                QL_UPDATE_MARKER: marker,
             },
         });
         main = await app.page("main");
@@ -299,6 +306,36 @@ describe("update flow", () => {
         assert.match(shown.text ?? "", /^Güncelleme denetlenemedi: \S/);
         assert.equal((await bar(main)).hidden, true);
         await clearToasts(main);
+    });
+
+    test("with automatic checks unticked in the settings, a new page asks nothing; ticked, it asks", async () => {
+        await main.click("#settings-btn");
+        await main.click(".settings-form input[name=autoUpdate]");
+        await main.click(".settings-form .modal-actions button[type=submit]");
+        const asked = server.manifestRequests;
+        await main.reload();
+        main = await app.page("main");
+        // The page's own clock past the first check's moment, with room to spare.
+        await waitFor(() => main.evaluate(() => performance.now() > 4500), {
+            what: "the moment of the first automatic check",
+        });
+        assert.equal(server.manifestRequests, asked);
+        assert.deepEqual(await toasts(main), []);
+
+        await main.click("#settings-btn");
+        await main.click(".settings-form input[name=autoUpdate]");
+        await main.click(".settings-form .modal-actions button[type=submit]");
+        assert.equal(
+            await main.evaluate(
+                () => JSON.parse(localStorage.getItem("quillon.settings") ?? "{}").autoUpdate,
+            ),
+            true,
+        );
+        // Still serving text that is not a manifest: the automatic check fails without a word.
+        await reloadAndAutoCheck();
+        assert.equal(server.manifestRequests, asked + 1);
+        assert.deepEqual(await toasts(main), []);
+        assert.equal((await bar(main)).hidden, true);
     });
 
     test("an update is offered with Update, Notes and Skip; a manual check then only shows the bar again", async () => {
@@ -416,7 +453,15 @@ describe("update flow", () => {
             progress: null,
         });
         assert.deepEqual(await toasts(main), []);
-        assert.equal(readFileSync(path.join(installDir, "quillon"), "utf8"), "#!/bin/sh\necho 1.2.0\n");
+        assert.equal(readFileSync(path.join(installDir, "quillon"), "utf8"), standIn("1.2.0"));
         await shoot(app, main, "update-bar-installed");
+
+        // The restart button ends this program and starts the installed one.
+        await main.click('#update-bar [data-act="restart"]');
+        await app.exited;
+        const started = await waitFor(() => existsSync(marker) && readFileSync(marker, "utf8"), {
+            what: "the installed program to start",
+        });
+        assert.equal(started, "Quillon 1.2.0 started\n");
     });
 });
