@@ -93,6 +93,9 @@ export async function launchApp({ env = {}, program = appPath } = {}) {
         QTWEBENGINE_DISABLE_SANDBOX: "1",
         QTWEBENGINE_CHROMIUM_FLAGS:
             "--disable-gpu --disable-background-networking --disable-component-update",
+        // The main window checks for updates a few seconds after it starts: tests never reach
+        // the real update server, only a closed local port or the server a test names.
+        QL_UPDATE_ENDPOINT: "https://127.0.0.1:9/updates/stable/latest.json",
         ...env,
     };
     for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
