@@ -70,9 +70,10 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = "c
 
 /**
  * Starts the app in a sandboxed home (its own config, profile and temp folders).
- * @param {{env?: Record<string, string | undefined>}} [options] extra environment; undefined removes a variable
+ * @param {{env?: Record<string, string | undefined>, program?: string}} [options] extra environment
+ *     (undefined removes a variable); the executable to start, the build's by default
  */
-export async function launchApp({ env = {} } = {}) {
+export async function launchApp({ env = {}, program = appPath } = {}) {
     if (!process.env.DISPLAY) throw new Error("DISPLAY is not set: start the test fixtures first");
     const home = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-"));
     for (const dir of ["config", "data", "cache", "tmp", "runtime"])
@@ -97,7 +98,7 @@ export async function launchApp({ env = {} } = {}) {
     for (const [key, value] of Object.entries(env)) if (value === undefined) delete childEnv[key];
 
     if (stderrFile) appendFileSync(stderrFile, "");
-    const proc = spawn(appPath, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
+    const proc = spawn(program, [], { env: childEnv, stdio: ["ignore", "pipe", "pipe"] });
     let output = "";
     proc.stdout.on("data", (d) => (output += d));
     proc.stderr.on("data", (d) => {
