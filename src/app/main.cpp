@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 using namespace quillon;
@@ -36,6 +37,11 @@ void install_locale_script(QWebEngineProfile& profile) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `quillon --version` prints the version and ends, without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", identity::product_name, identity::version);
+        return EXIT_SUCCESS;
+    }
     register_app_scheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
@@ -43,6 +49,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName(QString::fromLatin1(identity::product_name));
     QApplication::setApplicationVersion(QString::fromLatin1(identity::version));
     QApplication::setDesktopFileName(QString::fromLatin1(identity::app_id));
+    // Qt keeps the executable's path from its first use: a restart after an update has moved
+    // the running program's folder aside starts the program at its original path.
+    (void)QCoreApplication::applicationFilePath();
 
     // One persistent profile for every window, so local storage (and its storage events)
     // is shared between windows and kept between runs.

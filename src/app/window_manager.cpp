@@ -99,7 +99,8 @@ Json WindowManager::window_list() const {
     Json list = Json::array();
     for (AppWindow* window : windows()) {
         const qreal scale = window->devicePixelRatioF();
-        const QRect inner = window->geometry();
+        // The inner rectangle is the page's: below the window's menu bar, where the view is.
+        const QRect inner(window->view()->mapToGlobal(QPoint(0, 0)), window->view()->size());
         const QRect outer = window->frameGeometry();
         list.push_back(Json{{"label", window->label().toStdString()},
                             {"title", window->windowTitle().toStdString()},

@@ -4,6 +4,7 @@
 #include "app/bridge.h"
 #include "app/dialogs.h"
 #include "app/drag.h"
+#include "app/updater.h"
 #include "app/window_manager.h"
 #include "core/page_channel.h"
 #include "core/identity.h"
@@ -28,6 +29,19 @@ QString qstr(const std::string& s) { return QString::fromStdString(s); }
 // outside is a caller's mistake, refused rather than cast.
 constexpr std::int64_t max_extent = 32767;
 constexpr std::int64_t min_position = -32768;
+
+// Time limits of update requests, in ms: the page's 30 s and 15 min unless it asks otherwise,
+// at most a day.
+constexpr std::int64_t max_update_timeout = 24LL * 3600 * 1000;
+constexpr int update_check_timeout = 30'000;
+constexpr int update_download_timeout = 900'000;
+constexpr std::int64_t max_rid = 0x7fffffff;
+
+// One updater for all windows: an update found by one window's check is that window's handle.
+Updater& updater() {
+    static Updater* instance = new Updater(updater_config(), qApp);
+    return *instance;
+}
 
 // An integer argument of a window service and the range it must lie in.
 struct IntegerArg {
@@ -140,6 +154,33 @@ const std::map<std::string, Service, std::less<>>& services() {
                                       QCoreApplication::arguments().mid(1));
               call.reply(nullptr);
               QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+          }}},
+        {"update_check",
+         {{},
+          {{"timeout", 1, max_update_timeout}},
+          [](WindowManager&, ServiceCall& call) {
+              updater().check(call.integer("timeout").value_or(update_check_timeout), std::move(call.reply));
+          }}},
+        {"update_download",
+         {{{"onEvent", ArgKind::Channel}},
+          {{"rid", 1, max_rid, false}, {"timeout", 1, max_update_timeout}},
+          [](WindowManager&, ServiceCall& call) {
+              updater().download(static_cast<std::uint64_t>(*call.integer("rid")),
+                                 call.integer("timeout").value_or(update_download_timeout),
+                                 call.args().channel("onEvent"), std::move(call.reply));
+          }}},
+        {"update_install",
+         {{},
+          {{"rid", 1, max_rid, false}},
+          [](WindowManager&, ServiceCall& call) {
+              updater().install(static_cast<std::uint64_t>(*call.integer("rid")), std::move(call.reply));
+          }}},
+        {"update_close",
+         {{},
+          {{"rid", 1, max_rid, false}},
+          [](WindowManager&, ServiceCall& call) {
+              updater().close(static_cast<std::uint64_t>(*call.integer("rid")));
+              call.reply(nullptr);
           }}},
         {"start_drag",
          {{{"item", ArgKind::StringArray},

@@ -1,0 +1,461 @@
+#include "app/updater.h"
+#include "core/page_channel.h"
+#include "support/archive_writer.h"
+#include "support/test_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_entry;
+using testing::folder_entry;
+using testing::symlink_entry;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+bool shell(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Every file, link and folder below `root` with its content's hash or its link's target.
+std::map<std::string, std::string> tree_digest(const fs::path& root) {
+    std::map<std::string, std::string> digest;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = fs::relative(entry.path(), root).string();
+        if (entry.is_symlink()) {
+            digest[name] = "link " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_directory()) {
+            digest[name] = "folder";
+        } else {
+            const std::string bytes = read_text(entry.path());
+            digest[name] =
+                QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                    .toHex()
+                    .toStdString();
+        }
+    }
+    return digest;
+}
+
+// The stand-in program of a portable folder: it reports the version it was packed with.
+std::string stand_in(const std::string& version) { return "#!/bin/sh\necho \"Quillon " + version + "\"\n"; }
+
+class Events : public PageChannel {
+public:
+    bool send(const nlohmann::ordered_json& message) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(message);
+        return true;
+    }
+    bool send_bytes(std::span<const std::uint8_t>) override { return true; }
+    std::vector<Json> messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Json> messages_;
+};
+
+// Runs one of the updater's operations and waits for its answer on this thread's event loop.
+Result<Json> wait_for(const std::function<void(Updater::Done)>& start) {
+    std::optional<Result<Json>> answer;
+    QEventLoop loop;
+    start([&](Result<Json> result) {
+        answer = std::move(result);
+        loop.quit();
+    });
+    if (!answer) {
+        QTimer::singleShot(120'000, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return answer ? std::move(*answer) : Result<Json>(fail("the updater never answered"));
+}
+
+// A local HTTPS server with its own certificate authority, a minisign key pair, and an
+// installed portable program, all made by the test.
+class UpdaterTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "integration_tests";
+            static char* argv[] = {name, nullptr};
+            new QCoreApplication(argc, argv);
+        }
+    }
+
+    void SetUp() override {
+        folder = testing::fresh_test_folder("updater");
+        served = folder / "served";
+        fs::create_directories(served);
+        fs::create_directories(folder / "install");
+        const std::string f = folder.string();
+        // A certificate authority, and the server's certificate for 127.0.0.1 signed by it.
+        ASSERT_TRUE(
+            shell("cd " + f + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes " +
+                  "-keyout ca.key -out ca.pem -days 2 -subj /CN=test-update-ca && " +
+                  "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key " +
+                  "-out server.csr -subj /CN=127.0.0.1 && printf 'subjectAltName=IP:127.0.0.1\\n' > san && " +
+                  "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 " +
+                  "-extfile san -out server.pem"));
+        ASSERT_TRUE(
+            shell("cd " + f +
+                  " && minisign -G -W -p key.pub -s key.key && minisign -G -W -p other.pub -s other.key"));
+
+        server.setProgram(QStringLiteral("python3"));
+        server.setArguments({QStringLiteral(QL_UPDATE_SERVER_SCRIPT), QString::fromStdString(served.string()),
+                             QString::fromStdString((folder / "server.pem").string()),
+                             QString::fromStdString((folder / "server.key").string())});
+        server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        server.start();
+        ASSERT_TRUE(server.waitForStarted(10'000));
+        while (!server.canReadLine())
+            ASSERT_TRUE(server.waitForReadyRead(10'000)) << "the update server did not start";
+        base = "https://127.0.0.1:" + server.readLine().trimmed().toStdString();
+
+        // The installed portable folder: the program, a library beside it and a link.
+        program_dir = folder / "install" / "quillon-portable";
+        fs::create_directories(program_dir / "lib");
+        write_text(program_dir / "quillon", stand_in("0.1.6"));
+        fs::permissions(program_dir / "quillon",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        write_text(program_dir / "lib" / "libold.so", "old library");
+        fs::create_symlink("lib/libold.so", program_dir / "libold.so");
+        installed_before = tree_digest(folder / "install");
+    }
+
+    void TearDown() override {
+        server.kill();
+        server.waitForFinished(5000);
+        fs::remove_all(folder);
+    }
+
+    UpdaterConfig config(const std::string& endpoint_path = "/updates/stable/latest.json") const {
+        UpdaterConfig c;
+        c.endpoint = QString::fromStdString(base + endpoint_path);
+        // As the build stores it: the Base64 text of the key file.
+        QFile key(QString::fromStdString((folder / "key.pub").string()));
+        EXPECT_TRUE(key.open(QIODevice::ReadOnly));
+        c.public_key = key.readAll().toBase64().toStdString();
+        c.ca_file = QString::fromStdString((folder / "ca.pem").string());
+        c.program_dir = QString::fromStdString(program_dir.string());
+        c.program_name = QStringLiteral("quillon");
+        c.current_version = "0.1.6";
+        return c;
+    }
+
+    // Packs `entries` as `name` in the served folder; signs it with `key` ("Ed" when legacy).
+    std::string package(const std::string& name, const std::vector<testing::ArchiveEntry>& entries,
+                        const std::string& key = "key", bool legacy = false) {
+        EXPECT_TRUE(testing::write_tar_gz(served / name, entries));
+        return sign(served / name, key, legacy);
+    }
+    std::string sign(const fs::path& file, const std::string& key, bool legacy) {
+        const fs::path signature = folder / "package.minisig";
+        fs::remove(signature);
+        EXPECT_TRUE(shell("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
+                          (folder / (key + ".key")).string() + " -x " + signature.string() + " -m " +
+                          file.string()));
+        return read_text(signature);
+    }
+    std::vector<testing::ArchiveEntry> good_package(const std::string& version) {
+        return {folder_entry("quillon-" + version + "/"),
+                file_entry("quillon-" + version + "/quillon", stand_in(version), 0755),
+                folder_entry("quillon-" + version + "/share/"),
+                file_entry("quillon-" + version + "/share/notes.txt", std::string(300'000, 'n'))};
+    }
+    void serve_manifest(const std::string& version, const std::string& url_path,
+                        const std::string& signature) {
+        Json manifest = {
+            {"version", version},
+            {"notes", "Faster listings"},
+            {"pub_date", "2026-12-01T10:00:00Z"},
+            {"platforms", {{"linux-x86_64", {{"url", base + url_path}, {"signature", signature}}}}}};
+        write_text(served / "latest.json", manifest.dump());
+    }
+    // Nothing of the installed program changed, and nothing was left beside it.
+    void expect_installed_unchanged() { EXPECT_EQ(tree_digest(folder / "install"), installed_before); }
+
+    fs::path folder, served, program_dir;
+    std::string base;
+    QProcess server;
+    std::map<std::string, std::string> installed_before;
+};
+
+TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRuns) {
+    // Twice: 0.1.6 → 1.2.0 with a pre-hashed signature, then 1.2.0 → 1.3.0 with a legacy one.
+    for (const bool legacy : {false, true}) {
+        SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
+        const std::string version = legacy ? "1.3.0" : "1.2.0";
+        const std::string signature = package("quillon.tar.gz", good_package(version), "key", legacy);
+        serve_manifest(version, "/files/quillon.tar.gz", signature);
+        UpdaterConfig c = config();
+        c.current_version = legacy ? "1.2.0" : "0.1.6";
+        Updater updater(c);
+
+        auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
+        ASSERT_TRUE(found) << found.error();
+        ASSERT_TRUE(found->is_object());
+        EXPECT_EQ(found->at("version"), version);
+        EXPECT_EQ(found->at("currentVersion"), c.current_version);
+        EXPECT_EQ(found->at("date"), "2026-12-01T10:00:00Z");
+        EXPECT_EQ(found->at("body"), "Faster listings");
+        const auto rid = found->at("rid").get<std::uint64_t>();
+
+        auto events = std::make_shared<Events>();
+        auto downloaded =
+            wait_for([&](Updater::Done done) { updater.download(rid, 900'000, events, std::move(done)); });
+        ASSERT_TRUE(downloaded) << downloaded.error();
+        EXPECT_TRUE(downloaded->is_null());
+        const auto messages = events->messages();
+        const auto size = static_cast<std::int64_t>(fs::file_size(served / "quillon.tar.gz"));
+        ASSERT_GE(messages.size(), 3u);
+        EXPECT_EQ(messages.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
+        EXPECT_EQ(messages.back(), (Json{{"event", "Finished"}}));
+        std::int64_t received = 0;
+        for (std::size_t i = 1; i + 1 < messages.size(); ++i) {
+            ASSERT_EQ(messages[i]["event"], "Progress") << messages[i].dump();
+            received += messages[i]["data"]["chunkLength"].get<std::int64_t>();
+        }
+        EXPECT_EQ(received, size);
+
+        auto installed = wait_for([&](Updater::Done done) { updater.install(rid, std::move(done)); });
+        ASSERT_TRUE(installed) << installed.error();
+        EXPECT_TRUE(installed->is_null());
+
+        // The program started again from its folder is the new one.
+        QProcess restarted;
+        restarted.start(QString::fromStdString((program_dir / "quillon").string()),
+                        {QStringLiteral("--version")});
+        ASSERT_TRUE(restarted.waitForFinished(10'000));
+        EXPECT_EQ(restarted.readAllStandardOutput().toStdString(), "Quillon " + version + "\n");
+        EXPECT_FALSE(fs::exists(program_dir / "lib"));
+        EXPECT_EQ(read_text(program_dir / "share" / "notes.txt").size(), 300'000u);
+        // Nothing is left beside the folder: the old one and the unpacked package are gone.
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(folder / "install"))
+            beside.push_back(entry.path().filename());
+        EXPECT_EQ(beside, std::vector<std::string>{"quillon-portable"});
+        updater.close(rid);
+    }
+}
+
+TEST_F(UpdaterTest, TheCurrentVersionIsNoUpdateAndAClosedHandleIsGone) {
+    serve_manifest("0.1.6", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("0.1.6")));
+    Updater updater(config());
+    auto current = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
+    ASSERT_TRUE(current) << current.error();
+    EXPECT_TRUE(current->is_null());
+
+    serve_manifest("1.2.0", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("1.2.0")));
+    auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
+    ASSERT_TRUE(found) << found.error();
+    const auto rid = found->at("rid").get<std::uint64_t>();
+    updater.close(rid);
+    updater.close(rid);  // twice, and unknown handles, are no error
+    auto gone = wait_for([&](Updater::Done done) {
+        updater.download(rid, 900'000, std::make_shared<Events>(), std::move(done));
+    });
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "no such update");
+    auto install = wait_for([&](Updater::Done done) { updater.install(rid, std::move(done)); });
+    ASSERT_FALSE(install);
+    EXPECT_EQ(install.error(), "no such update");
+    expect_installed_unchanged();
+}
+
+TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStaysAsItWas) {
+    enum class Stage { Check, Download, Install };
+    struct Case {
+        const char* what;
+        std::function<void()> serve;
+        Stage fails_at;
+        std::string error;
+        std::string endpoint = "/updates/stable/latest.json";
+        int timeout_ms = 30'000;
+    };
+    const std::string v = "1.2.0";
+    const std::string top = "quillon-1.2.0/";
+    const std::string url = "/files/quillon.tar.gz";
+    const std::string escaped = (folder / "install" / "escaped").string();
+    auto with = [&](std::vector<testing::ArchiveEntry> extra) {
+        auto entries = good_package(v);
+        entries.insert(entries.begin() + 2, extra.begin(), extra.end());
+        return entries;
+    };
+    const std::vector<Case> cases = {
+        {"manifest not JSON", [&] { write_text(served / "latest.json", "<html>It works</html>"); },
+         Stage::Check, "the update manifest is not valid JSON"},
+        {"no package for this platform",
+         [&] {
+             write_text(
+                 served / "latest.json",
+                 R"({"version": "1.2.0", "platforms": {"windows-x86_64": {"url": "https://x/q.zip", "signature": "s"}}})");
+         },
+         Stage::Check, "the update manifest has no package for linux-x86_64"},
+        {"lower version",
+         [&] { serve_manifest("0.1.0", url, package("quillon.tar.gz", good_package("0.1.0"))); },
+         Stage::Check, "the update server offers version 0.1.0, older than the installed 0.1.6"},
+        {"signature missing", [&] { serve_manifest(v, url, ""); }, Stage::Check,
+         "the update's signature is missing"},
+        {"slow manifest", [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v))); },
+         Stage::Check, "the update server did not answer within 1500 ms", "/slow/updates/stable/latest.json",
+         1500},
+        {"manifest redirected to http",
+         [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v))); }, Stage::Check,
+         "the update server redirected to an unencrypted http address",
+         "/redirect-http/updates/stable/latest.json"},
+        {"signature malformed",
+         [&] {
+             package("quillon.tar.gz", good_package(v));
+             serve_manifest(v, url, "untrusted comment: x\nnot Base64\ntrusted comment: y\nzzzz\n");
+         },
+         Stage::Download, "the update's signature is malformed"},
+        {"signed with another key",
+         [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v), "other")); },
+         Stage::Download, "the update is signed with another key"},
+        {"signature over other bytes",
+         [&] {
+             const std::string signature = package("other.tar.gz", good_package("1.2.1"));
+             package("quillon.tar.gz", good_package(v));
+             serve_manifest(v, url, signature);
+         },
+         Stage::Download, "the update's signature does not match the package"},
+        {"download cut off half-way",
+         [&] { serve_manifest(v, "/cut" + url, package("quillon.tar.gz", good_package(v))); },
+         Stage::Download, "the download was cut off"},
+        {"slow package",
+         [&] { serve_manifest(v, "/slow" + url, package("quillon.tar.gz", good_package(v))); },
+         Stage::Download, "the update server did not answer within 1500 ms", "/updates/stable/latest.json",
+         1500},
+        {"package redirected to http",
+         [&] { serve_manifest(v, "/redirect-http" + url, package("quillon.tar.gz", good_package(v))); },
+         Stage::Download, "the update server redirected to an unencrypted http address"},
+        {"package not found",
+         [&] { serve_manifest(v, "/files/none.tar.gz", package("quillon.tar.gz", good_package(v))); },
+         Stage::Download, "the update server answered HTTP 404"},
+        {"entry climbing out",
+         [&] {
+             serve_manifest(v, url,
+                            package("quillon.tar.gz", with({file_entry(top + "../../escaped", "x")})));
+         },
+         Stage::Install,
+         "the update archive's entry \"quillon-1.2.0/../../escaped\" climbs out of its folder"},
+        {"absolute entry",
+         [&] { serve_manifest(v, url, package("quillon.tar.gz", with({file_entry(escaped, "x")}))); },
+         Stage::Install, "the update archive's entry \"" + escaped + "\" has an absolute path"},
+        {"link pointing out",
+         [&] {
+             serve_manifest(v, url,
+                            package("quillon.tar.gz", with({symlink_entry(top + "escaped", "../..")})));
+         },
+         Stage::Install, "the update archive's link \"quillon-1.2.0/escaped\" points out of its folder"},
+        {"no program in the package",
+         [&] {
+             serve_manifest(
+                 v, url,
+                 package("quillon.tar.gz", {folder_entry(top), file_entry(top + "readme.txt", "hello")}));
+         },
+         Stage::Install, "the update package holds no quillon program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.serve();
+        Updater updater(config(c.endpoint));
+        auto found = wait_for([&](Updater::Done done) { updater.check(c.timeout_ms, std::move(done)); });
+        if (c.fails_at == Stage::Check) {
+            ASSERT_FALSE(found);
+            EXPECT_EQ(found.error(), c.error);
+            expect_installed_unchanged();
+            continue;
+        }
+        ASSERT_TRUE(found) << found.error();
+        const auto rid = found->at("rid").get<std::uint64_t>();
+        auto downloaded = wait_for([&](Updater::Done done) {
+            updater.download(rid, c.timeout_ms, std::make_shared<Events>(), std::move(done));
+        });
+        auto installed = wait_for([&](Updater::Done done) { updater.install(rid, std::move(done)); });
+        if (c.fails_at == Stage::Download) {
+            ASSERT_FALSE(downloaded);
+            EXPECT_EQ(downloaded.error().substr(0, c.error.size()), c.error) << downloaded.error();
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), "the update has not been downloaded");
+        } else {
+            ASSERT_TRUE(downloaded) << downloaded.error();
+            ASSERT_FALSE(installed);
+            EXPECT_EQ(installed.error(), c.error);
+        }
+        expect_installed_unchanged();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "escaped")));
+    }
+}
+
+TEST_F(UpdaterTest, AProgramOfThePackageManagerIsOfferedTheUpdateButNeverOverwritten) {
+    serve_manifest("1.2.0", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("1.2.0")));
+    UpdaterConfig c = config();
+    c.program_dir = QStringLiteral("/usr/bin");
+    Updater updater(c);
+    auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->at("version"), "1.2.0");
+    const auto rid = found->at("rid").get<std::uint64_t>();
+    auto downloaded = wait_for([&](Updater::Done done) {
+        updater.download(rid, 900'000, std::make_shared<Events>(), std::move(done));
+    });
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    auto installed = wait_for([&](Updater::Done done) { updater.install(rid, std::move(done)); });
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(), "Quillon was installed by the system's package manager, which updates it");
+
+    EXPECT_TRUE(managed_by_package_manager(QStringLiteral("/usr/bin")));
+    EXPECT_TRUE(managed_by_package_manager(QStringLiteral("/usr/lib/quillon/")));
+    EXPECT_FALSE(managed_by_package_manager(QStringLiteral("/usrlocal/quillon")));
+    EXPECT_FALSE(managed_by_package_manager(QString::fromStdString(program_dir.string())));
+}
+
+TEST_F(UpdaterTest, TheEnvironmentOverridesTheBuildsUpdateSettings) {
+    const UpdaterConfig built = updater_config();
+    EXPECT_TRUE(built.endpoint.startsWith(u"https://")) << built.endpoint.toStdString();
+    EXPECT_TRUE(built.endpoint.endsWith(u"/updates/stable/latest.json")) << built.endpoint.toStdString();
+    EXPECT_EQ(built.public_key.size(), 152u);
+    EXPECT_EQ(built.current_version, "0.1.6");
+    qputenv("QL_UPDATE_ENDPOINT", "https://127.0.0.1:1/updates/stable/latest.json");
+    qputenv("QL_UPDATE_PUBKEY", "RWQ");
+    qputenv("QL_UPDATE_CA", "/tmp/ca.pem");
+    const UpdaterConfig overridden = updater_config();
+    qunsetenv("QL_UPDATE_ENDPOINT");
+    qunsetenv("QL_UPDATE_PUBKEY");
+    qunsetenv("QL_UPDATE_CA");
+    EXPECT_EQ(overridden.endpoint, QStringLiteral("https://127.0.0.1:1/updates/stable/latest.json"));
+    EXPECT_EQ(overridden.public_key, "RWQ");
+    EXPECT_EQ(overridden.ca_file, QStringLiteral("/tmp/ca.pem"));
+}
+
+}  // namespace
+}  // namespace quillon
