@@ -4,6 +4,7 @@
 #include "app/bridge.h"
 #include "app/scheme_handler.h"
 
+#include <QLayout>
 #include <QUrl>
 #include <QWebEngineView>
 #include <QWindow>
@@ -48,7 +49,12 @@ Result<AppWindow*> WindowManager::create_window(const WindowOptions& options) {
         return fail("window url must be a page of the application: " + options.url.toStdString());
     }
     auto* window = new AppWindow(*backend_, *this, profile_, options.label, options.title);
-    window->resize(options.width, options.height);
+    // The size asked for is the page's, as the inner rectangle reports it: a menu bar comes on top.
+    const QWidget* menu = window->layout() ? window->layout()->menuBar() : nullptr;
+    const int menu_height = !menu                       ? 0
+                            : menu->hasHeightForWidth() ? menu->heightForWidth(options.width)
+                                                        : menu->sizeHint().height();
+    window->resize(options.width, options.height + menu_height);
     if (options.x && options.y) window->move(*options.x, *options.y);
     windows_.emplace_back(window);
     window->load(url);

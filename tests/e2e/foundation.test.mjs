@@ -27,10 +27,13 @@ describe("main window and bridge", () => {
         assert.equal(info.label, "main");
         assert.equal(info.title, "Quillon");
         assert.deepEqual(info.innerSize, { width: 1200 * info.scaleFactor, height: 760 * info.scaleFactor });
-        // The X server agrees: the native window of that title has that size.
+        // The page has that size, and so has the native window of that title by the X server,
+        // with the window's menu bar above the page.
+        assert.deepEqual(await main.evaluate(() => [window.innerWidth, window.innerHeight]), [1200, 760]);
         const x = execFileSync("xwininfo", ["-name", "Quillon"], { encoding: "utf8" });
         assert.match(x, /Width: 1200\b/);
-        assert.match(x, /Height: 760\b/);
+        const height = Number(/Height: (\d+)/.exec(x)?.[1]);
+        assert.ok(height > 760 && height < 800, `a native height of ${height} for the page and the menu bar`);
         assert.equal(await main.title(), "Quillon");
         await app.screenshot(main, "foundation-main-window");
     });

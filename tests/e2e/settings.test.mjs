@@ -399,14 +399,9 @@ describe("settings dialog", () => {
             { what: "the main window to have the focus" },
         );
         assert.deepEqual(await dialogs(main), { forms: 0, modals: 0 });
-        // The menu bar's only menu sits at the window's top-left corner; its first entry is Settings.
-        xdotool(
-            "mousemove",
-            String(win.innerPosition.x + 20),
-            String(win.innerPosition.y + 10),
-            "click",
-            "1",
-        );
+        // The menu bar lies right above the page; its only menu is at the left, and its first
+        // entry is Settings.
+        xdotool("mousemove", String(win.innerPosition.x + 20), String(win.innerPosition.y - 8), "click", "1");
         xdotool("key", "Down", "Return");
         await main.waitForSelector(".settings-form");
         assert.deepEqual(await dialogs(main), { forms: 1, modals: 1 });

@@ -257,6 +257,10 @@ describe("drags across windows", () => {
         await openTab(second, servers.beta.id, remoteDir);
         assert.equal(await activeIndex(second), 1);
 
+        // Where the page of the second window lies before its frame: below its menu bar.
+        const unframed = await waitFor(async () =>
+            (await main.evaluate(() => window.__QUILLON__.listWindows())).find((x) => x.label === "w2"),
+        );
         // A frame with a title bar around the second window, as a window manager gives one.
         const id = execFileSync("xdotool", ["search", "--name", "^xdrag-w2$"], { encoding: "utf8" }).trim();
         framer = spawn(
@@ -271,8 +275,8 @@ describe("drags across windows", () => {
                 const w = list.find((x) => x.label === "w2");
                 return (
                     w &&
-                    w.innerPosition.x === W2.x + FRAME.border &&
-                    w.innerPosition.y === W2.y + FRAME.title &&
+                    w.innerPosition.x === unframed.innerPosition.x + FRAME.border &&
+                    w.innerPosition.y === unframed.innerPosition.y + FRAME.title &&
                     w.outerPosition.y === W2.y
                 );
             },
@@ -480,14 +484,13 @@ describe("drags across windows", () => {
         const file = path.join(local, "from desktop.txt");
         writeFileSync(file, "desktop bytes\n");
         const row = await rowCentre(second, "inbox");
-        // Page pixels are screen pixels here (scale 1); the frame is around the window, whose
-        // menu bar is above the page.
+        // Page pixels are screen pixels here (scale 1); the page lies inside the frame, below
+        // the window's menu bar, where the window's inner rectangle says.
         const w2 = (await second.evaluate(() => window.__QUILLON__.listWindows())).find(
             (w) => w.label === "w2",
         );
         assert.ok(w2);
-        const menuBar = w2.innerSize.height - (await second.evaluate(() => window.innerHeight));
-        const at = `${W2.x + FRAME.border + row.x},${W2.y + FRAME.title + menuBar + row.y}`;
+        const at = `${w2.innerPosition.x + row.x},${w2.innerPosition.y + row.y}`;
         const before = second.url();
 
         // Over the folder, which is marked as the target, and away again: nothing is uploaded.
