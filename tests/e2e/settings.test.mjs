@@ -163,13 +163,24 @@ describe("settings dialog", () => {
         await main.waitForSelector(".settings-form");
         assert.deepEqual(await dialogView(main), {
             heading: "Ayarlar",
-            labels: ["Dil", "Metrik yenileme aralığı", "Terminal yazı boyutu", "", ""],
+            labels: [
+                "Dil",
+                "Metrik yenileme aralığı",
+                "Terminal yazı boyutu",
+                "Sunucu başına aynı anda aktarım",
+                "",
+                "",
+            ],
             selects: {
                 lang: { value: "system", options: ["system=Sistem", "tr=Türkçe", "en=English"] },
                 metricsSec: { value: "3", options: ["2=2 sn", "3=3 sn", "5=5 sn", "10=10 sn"] },
                 termFont: {
                     value: "12",
                     options: ["10=10", "11=11", "12=12", "13=13", "14=14", "16=16", "18=18"],
+                },
+                maxTransfers: {
+                    value: "4",
+                    options: ["1=1", "2=2", "3=3", "4=4", "5=5", "6=6", "7=7", "8=8"],
                 },
             },
             checks: { hidden: true, autoUpdate: true },
@@ -243,6 +254,7 @@ describe("settings dialog", () => {
             metricsSec: 10,
             autoUpdate: true,
             termFont: 12,
+            maxTransfers: 4,
         });
         await closeDialog(main);
 

@@ -9,7 +9,7 @@ import {
     saveSetting,
 } from "../../../ui/js/foundation/settings.js";
 
-const DEFAULTS = { lang: "system", metricsSec: 3, autoUpdate: true, termFont: 12 };
+const DEFAULTS = { lang: "system", metricsSec: 3, autoUpdate: true, termFont: 12, maxTransfers: 4 };
 
 /**
  * Local storage as the page has it: text values under text keys.
@@ -50,8 +50,8 @@ test("loadSettings fills missing keys with defaults and ignores unreadable recor
         ["only termFont", '{"termFont":14}', { ...DEFAULTS, termFont: 14 }],
         [
             "every key",
-            '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16}',
-            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16 },
+            '{"lang":"en","metricsSec":10,"autoUpdate":false,"termFont":16,"maxTransfers":2}',
+            { lang: "en", metricsSec: 10, autoUpdate: false, termFont: 16, maxTransfers: 2 },
         ],
         [
             "values are not checked",

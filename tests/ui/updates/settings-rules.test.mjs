@@ -4,7 +4,7 @@ import { describe, test } from "node:test";
 import { selectFields, selectedIndex, storedValue } from "../../../ui/js/updates/settings-rules.js";
 
 describe("selectFields", () => {
-    test("the three selects with their choices, in Turkish and English", () => {
+    test("the four selects with their choices, in Turkish and English", () => {
         const view = (/** @type {string} */ lang) =>
             selectFields(lang).map((f) => [f.name, f.label, f.choices.map((c) => [c.value, c.label])]);
         assert.deepEqual(view("tr"), [
@@ -28,6 +28,11 @@ describe("selectFields", () => {
                 ],
             ],
             ["termFont", "Terminal yazı boyutu", [10, 11, 12, 13, 14, 16, 18].map((n) => [n, String(n)])],
+            [
+                "maxTransfers",
+                "Sunucu başına aynı anda aktarım",
+                [1, 2, 3, 4, 5, 6, 7, 8].map((n) => [n, String(n)]),
+            ],
         ]);
         assert.deepEqual(view("en"), [
             [
@@ -50,12 +55,17 @@ describe("selectFields", () => {
                 ],
             ],
             ["termFont", "Terminal font size", [10, 11, 12, 13, 14, 16, 18].map((n) => [n, String(n)])],
+            [
+                "maxTransfers",
+                "Simultaneous transfers per server",
+                [1, 2, 3, 4, 5, 6, 7, 8].map((n) => [n, String(n)]),
+            ],
         ]);
     });
 });
 
 describe("selectedIndex", () => {
-    const [lang, metrics, font] = selectFields("tr");
+    const [lang, metrics, font, transfers] = selectFields("tr");
     /** @type {[string, import("../../../ui/js/updates/settings-rules.js").Choice[], unknown, number][]} */
     const cases = [
         ["font 12", font.choices, 12, 2],
@@ -67,6 +77,8 @@ describe("selectedIndex", () => {
         ["interval missing", metrics.choices, undefined, 0],
         ["language en", lang.choices, "en", 2],
         ["language de", lang.choices, "de", 0],
+        ["transfers 4", transfers.choices, 4, 3],
+        ["transfers 8", transfers.choices, 8, 7],
     ];
     for (const [name, choices, stored, index] of cases) {
         test(name, () => assert.equal(selectedIndex(choices, stored), index));
@@ -80,6 +92,7 @@ describe("storedValue", () => {
         ["lang", "system", "system"],
         ["metricsSec", "10", 10],
         ["termFont", "16", 16],
+        ["maxTransfers", "2", 2],
     ];
     for (const [name, value, stored] of cases) {
         test(`${name} ${value}`, () => assert.strictEqual(storedValue(name, value), stored));

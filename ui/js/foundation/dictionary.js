@@ -10,6 +10,7 @@ export const dictionary = new Map([
     ["Metrik yenileme aralığı", "Metrics refresh interval"],
     ["{n} sn", "{n} s"],
     ["Terminal yazı boyutu", "Terminal font size"],
+    ["Sunucu başına aynı anda aktarım", "Simultaneous transfers per server"],
     ["Güncellemeleri otomatik denetle", "Check for updates automatically"],
     ["Sunucular", "Servers"],
     ["Tüm sunucular", "All servers"],

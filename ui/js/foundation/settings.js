@@ -5,7 +5,8 @@ export const SETTINGS_KEY = "quillon.settings";
 export const SETTINGS_EVENT = "ql-settings";
 
 /**
- * @typedef {{ lang: string, metricsSec: number, autoUpdate: boolean, termFont: number }} Settings
+ * @typedef {{ lang: string, metricsSec: number, autoUpdate: boolean, termFont: number,
+ *             maxTransfers: number }} Settings
  * @typedef {Pick<Storage, "getItem" | "setItem">} SettingsStorage
  */
 
@@ -15,6 +16,7 @@ export const DEFAULT_SETTINGS = Object.freeze({
     metricsSec: 3,
     autoUpdate: true,
     termFont: 12,
+    maxTransfers: 4,
 });
 
 /**

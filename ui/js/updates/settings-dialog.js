@@ -39,7 +39,7 @@ const checkHtml = (name, checked, text) =>
 export function openSettings() {
     if (document.querySelector(".settings-form")) return;
     const settings = loadSettings();
-    const [lang, metricsSec, termFont] = selectFields();
+    const [lang, metricsSec, termFont, maxTransfers] = selectFields();
     const { el, close } = openModal(
         '<form class="form settings-form">' +
             `<h2>${escapeHtml(tr("Ayarlar"))}</h2>` +
@@ -49,6 +49,7 @@ export function openSettings() {
             `<button type="button" class="btn" data-relaunch>${escapeHtml(tr("Yeniden başlat"))}</button></div>` +
             selectHtml(metricsSec, settings.metricsSec) +
             selectHtml(termFont, settings.termFont) +
+            selectHtml(maxTransfers, settings.maxTransfers) +
             checkHtml("hidden", showHidden, tr("Gizli dosyaları göster")) +
             checkHtml("autoUpdate", settings.autoUpdate === true, tr("Güncellemeleri otomatik denetle")) +
             '<div class="modal-actions">' +

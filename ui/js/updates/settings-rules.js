@@ -5,11 +5,11 @@ import { uiLang } from "../foundation/lang.js";
 
 /**
  * @typedef {{ value: string | number, label: string }} Choice
- * @typedef {{ name: "lang" | "metricsSec" | "termFont", label: string, choices: Choice[] }} SelectField
+ * @typedef {{ name: "lang" | "metricsSec" | "termFont" | "maxTransfers", label: string, choices: Choice[] }} SelectField
  */
 
 /**
- * The dialog's three selects, in order, with their labels in the interface language.
+ * The dialog's four selects, in order, with their labels in the interface language.
  * @param {string} [lang]
  * @returns {SelectField[]}
  */
@@ -34,6 +34,11 @@ export function selectFields(lang = uiLang) {
             label: tr("Terminal yazı boyutu", undefined, lang),
             choices: [10, 11, 12, 13, 14, 16, 18].map((n) => ({ value: n, label: String(n) })),
         },
+        {
+            name: "maxTransfers",
+            label: tr("Sunucu başına aynı anda aktarım", undefined, lang),
+            choices: [1, 2, 3, 4, 5, 6, 7, 8].map((n) => ({ value: n, label: String(n) })),
+        },
     ];
 }
 
@@ -50,7 +55,7 @@ export function selectedIndex(choices, stored) {
 }
 
 /**
- * The value a changed select stores: numbers for the interval and the font size, text for
+ * The value a changed select stores: numbers for the interval, the font size and the transfer limit, text for
  * the language.
  * @param {string} name
  * @param {string} value the select's value as the form gives it
