@@ -133,3 +133,161 @@ test("the failure text is the name and the error's text", () => {
     ];
     for (const [reason, text] of cases) assert.equal(rules.failureText("a.txt", reason), text);
 });
+
+describe("momentary speed", () => {
+    test("over the window: the bytes since the newest sample at or before its start", () => {
+        /** @type {[string, [number, number][], number, number | null][]} */
+        const cases = [
+            // samples (at, done), now, bytes per second
+            ["no sample", [], 1000, null],
+            ["no time since the only sample", [[1000, 0]], 1000, null],
+            [
+                "a steady 1000 B/s",
+                [
+                    [0, 0],
+                    [1000, 1000],
+                    [2000, 2000],
+                    [3000, 3000],
+                    [4000, 4000],
+                ],
+                4000,
+                1000,
+            ],
+            [
+                "only the last 3 s count: the slow start is forgotten",
+                [
+                    [0, 0],
+                    [1000, 100],
+                    [2000, 200],
+                    [3000, 3200],
+                    [4000, 6200],
+                    [5000, 9200],
+                ],
+                5000,
+                3000,
+            ],
+            [
+                "a stall falls towards 0 as time passes without samples",
+                [
+                    [0, 0],
+                    [1000, 3000],
+                    [2000, 6000],
+                ],
+                8000,
+                0,
+            ],
+            [
+                "the stall's own window: 6000 B over the 3 s since the sample before it",
+                [
+                    [0, 0],
+                    [1000, 3000],
+                    [2000, 6000],
+                ],
+                3000,
+                2000,
+            ],
+            [
+                "a long gap before the first sample in the window spans the gap",
+                [
+                    [0, 0],
+                    [10000, 5000],
+                ],
+                10000,
+                500,
+            ],
+            [
+                "done going back (a restart) counts as nothing moved",
+                [
+                    [0, 500],
+                    [1000, 100],
+                ],
+                1000,
+                0,
+            ],
+        ];
+        for (const [what, samples, now, rate] of cases)
+            assert.equal(
+                rules.momentaryRate(
+                    samples.map(([at, done]) => ({ at, done })),
+                    now,
+                    3000,
+                ),
+                rate,
+                what,
+            );
+    });
+
+    test("the meter keeps what its window needs, from 0 bytes at the start", () => {
+        const meter = rules.speedMeter(1000, 3000);
+        assert.equal(meter.rate(1000), null);
+        meter.add(2000, 2000);
+        assert.equal(meter.rate(2000), 2000);
+        for (let s = 3; s <= 20; s++) meter.add(2000 * (s - 1) + (s > 10 ? 8000 * (s - 10) : 0), s * 1000);
+        // From 10 s on, 10000 B a second.
+        assert.equal(meter.rate(20000), 10000);
+        // Then nothing for 2 s: the 10000 B since the sample at 19 s over the 3 s since it.
+        assert.equal(meter.rate(22000), 10000 / 3);
+    });
+
+    test("a row shows the momentary speed and the time left at it, until the total is reached", () => {
+        const T0 = 1_000_000;
+        const meter = rules.rowMeter(T0, "en");
+        meter.take({ done: 1000, total: 10000 }, T0 + 1000);
+        const state = meter.take({ done: 4000, total: 10000 }, T0 + 2000);
+        assert.deepEqual(state && [state.speed, state.now, state.left], [
+            "2.0 KB/s",
+            "now 2.0 KB/s",
+            "3s left",
+        ]);
+        // Nothing more: the tick lowers the speed and raises the time left, down to no speed
+        // and no time once the window holds no progress.
+        /** @type {[number, string, string][]} */
+        const ticks = [
+            [4000, "now 1000 B/s", "6s left"],
+            [5000, "now 0 B/s", ""],
+        ];
+        for (const [at, now, left] of ticks) {
+            const stalled = meter.tick(T0 + at);
+            assert.deepEqual(stalled && [stalled.now, stalled.left], [now, left], `at ${at}`);
+        }
+        const final = meter.take({ done: 10000, total: 10000 }, T0 + 6010);
+        assert.deepEqual(final && [final.now, final.left], ["", ""]);
+        assert.equal(rules.rowMeter(T0, "en").tick(T0 + 500), null, "no tick before a message");
+    });
+});
+
+test("the time left, rounded up, per language", () => {
+    /** @type {[number, number, string, string][]} */
+    const cases = [
+        // remaining bytes, bytes per second, language, text
+        [1000, 1000, "tr", "1 sn kaldı"],
+        [1001, 1000, "en", "2s left"],
+        [59000, 1000, "tr", "59 sn kaldı"],
+        [60000, 1000, "en", "1m 0s left"],
+        [125500, 1000, "tr", "2 dk 6 sn kaldı"],
+        [3600000, 1000, "en", "1h 0m left"],
+        [7_530_000, 1000, "tr", "2 sa 5 dk kaldı"],
+        // Nothing left, or nothing moving: no time shown.
+        [0, 1000, "en", ""],
+        [-5, 1000, "en", ""],
+        [1000, 0, "en", ""],
+        [1000, NaN, "en", ""],
+        [Number.MAX_VALUE, Number.MIN_VALUE, "en", ""],
+    ];
+    for (const [remaining, rate, lang, text] of cases)
+        assert.equal(rules.timeLeft(remaining, rate, lang), text, `${remaining} at ${rate}`);
+});
+
+test("a cancel is told by the command's exact text", () => {
+    /** @type {[unknown, boolean][]} */
+    const cases = [
+        ["transfer cancelled", true],
+        [new Error("transfer cancelled"), true],
+        ["Transfer cancelled", false],
+        ["transfer cancelled: by peer", false],
+        ["scp: No such file or directory", false],
+        [undefined, false],
+    ];
+    for (const [reason, cancelled] of cases)
+        assert.equal(rules.isCancelled(reason), cancelled, String(reason));
+});
