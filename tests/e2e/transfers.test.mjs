@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { randomBytes } from "node:crypto";
 import { execFileSync } from "node:child_process";
-import { chownSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chownSync, existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
 import { launchApp, makeDesktop, saveKeyServers, waitFor } from "./harness.mjs";
@@ -16,7 +16,8 @@ const SPEED = /^\d+(,\d)? (B|KB|MB|GB)\/sn$/;
 /**
  * @typedef {import("puppeteer-core").Page} Page
  * @typedef {{ arrow: string, name: string, title: string, speed: string, done: boolean,
- *             max: number, value: number }} Row
+ *             max: number, value: number, queued: boolean, state: string, now: string,
+ *             left: string, cancel: string | null }} Row
  * @typedef {{ hidden: boolean, rows: Row[] }} Panel
  */
 
@@ -52,10 +53,27 @@ const panelOf = () =>
                     done: row.classList.contains("done"),
                     max: bar.max,
                     value: bar.value,
+                    queued: row.classList.contains("queued"),
+                    state: text(row, ".tr-state"),
+                    now: text(row, ".tr-now"),
+                    left: text(row, ".tr-left"),
+                    // The cancel button's tooltip, if its accessible name is the same text.
+                    cancel: ((b) => (b && b.getAttribute("aria-label") === b.title ? b.title : null))(
+                        row.querySelector("button.tr-cancel"),
+                    ),
                 };
             }),
         };
     });
+/**
+ * Sets the number of transfers a session runs at once, as the settings dialog saves it.
+ * @param {number} limit
+ */
+const setLimit = (limit) =>
+    page.evaluate(async (limit) => {
+        const { saveSetting } = await import(new URL("js/foundation/settings.js", location.href).href);
+        saveSetting("maxTransfers", limit);
+    }, limit);
 const toasts = () => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent ?? ""));
 const clearToasts = () => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 
@@ -137,7 +155,7 @@ for (const mode of ["sftp", "scp"]) {
                 const panel = /** @type {HTMLElement} */ (document.querySelector("#transfers"));
                 const before = { hidden: panel.hidden, rows: panel.children.length };
                 const results = Promise.all([
-                    runTransfer(`big-${tag}.bin`, "down", (/** @type {unknown} */ onProgress) =>
+                    runTransfer(`big-${tag}.bin`, "down", sessionId, (/** @type {unknown} */ onProgress) =>
                         q.invoke("fs_download", {
                             sessionId,
                             remote: `${remoteDir}/big.bin`,
@@ -145,7 +163,7 @@ for (const mode of ["sftp", "scp"]) {
                             onProgress,
                         }),
                     ),
-                    runTransfer(`up-${tag}.bin`, "up", (/** @type {unknown} */ onProgress) =>
+                    runTransfer(`up-${tag}.bin`, "up", sessionId, (/** @type {unknown} */ onProgress) =>
                         q.invoke("fs_upload", {
                             sessionId,
                             local: `${localDir}/up.bin`,
@@ -153,13 +171,17 @@ for (const mode of ["sftp", "scp"]) {
                             onProgress,
                         }),
                     ),
-                    runTransfer(`missing-${tag}.bin`, "down", (/** @type {unknown} */ onProgress) =>
-                        q.invoke("fs_download", {
-                            sessionId,
-                            remote: missing,
-                            local: `${localDir}/missing-${tag}.bin`,
-                            onProgress,
-                        }),
+                    runTransfer(
+                        `missing-${tag}.bin`,
+                        "down",
+                        sessionId,
+                        (/** @type {unknown} */ onProgress) =>
+                            q.invoke("fs_download", {
+                                sessionId,
+                                remote: missing,
+                                local: `${localDir}/missing-${tag}.bin`,
+                                onProgress,
+                            }),
                     ),
                 ]);
                 // Rows are in place as soon as the transfers are started.
@@ -226,28 +248,37 @@ test("a transfer started within the 3 s keeps the finished rows; an empty file f
             const q = window.__QUILLON__;
             const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
             const w = /** @type {any} */ (window);
-            const ok = await runTransfer("first.bin", "down", (/** @type {unknown} */ onProgress) =>
-                q.invoke("fs_download", {
-                    sessionId,
-                    remote: `${remoteDir}/big.bin`,
-                    local: `${localDir}/first.bin`,
-                    onProgress,
-                }),
+            const ok = await runTransfer(
+                "first.bin",
+                "down",
+                sessionId,
+                (/** @type {unknown} */ onProgress) =>
+                    q.invoke("fs_download", {
+                        sessionId,
+                        remote: `${remoteDir}/big.bin`,
+                        local: `${localDir}/first.bin`,
+                        onProgress,
+                    }),
             );
             w.__firstEnded = performance.now();
             // The second one is a real download held open by the test, so it spans the moment
             // the panel would have hidden.
             w.__release = () => {};
             const held = new Promise((resolve) => (w.__release = resolve));
-            w.__second = runTransfer("empty.bin", "down", async (/** @type {unknown} */ onProgress) => {
-                await q.invoke("fs_download", {
-                    sessionId,
-                    remote: `${remoteDir}/empty.bin`,
-                    local: `${localDir}/empty.bin`,
-                    onProgress,
-                });
-                await held;
-            });
+            w.__second = runTransfer(
+                "empty.bin",
+                "down",
+                sessionId,
+                async (/** @type {unknown} */ onProgress) => {
+                    await q.invoke("fs_download", {
+                        sessionId,
+                        remote: `${remoteDir}/empty.bin`,
+                        local: `${localDir}/empty.bin`,
+                        onProgress,
+                    });
+                    await held;
+                },
+            );
             return ok;
         },
         sessionId,
@@ -289,6 +320,228 @@ test("a transfer started within the 3 s keeps the finished rows; an empty file f
     await panelGone();
 });
 
+test("five transfers with a limit of 2: two run, three wait; a cancelled waiting one never starts", async () => {
+    const sessionId = await connect("sftp");
+    await setLimit(2);
+    await page.evaluate(
+        async (sessionId, remoteDir, localDir) => {
+            const q = window.__QUILLON__;
+            const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
+            const w = /** @type {any} */ (window);
+            /** which transfers started, in order */
+            w.__started = [];
+            /** @type {(() => void)[]} lets each started transfer go on to its download */
+            w.__go = [];
+            w.__queued = [1, 2, 3, 4, 5].map((n) => {
+                const held = new Promise((resolve) => (w.__go[n] = resolve));
+                return runTransfer(
+                    `q${n}.bin`,
+                    "down",
+                    sessionId,
+                    async (/** @type {unknown} */ onProgress) => {
+                        w.__started.push(n);
+                        await held;
+                        return q.invoke("fs_download", {
+                            sessionId,
+                            remote: `${remoteDir}/big.bin`,
+                            local: `${localDir}/q${n}.bin`,
+                            onProgress,
+                        });
+                    },
+                );
+            });
+        },
+        sessionId,
+        remoteDir,
+        localDir,
+    );
+    const started = () => page.evaluate(() => /** @type {any} */ (window).__started);
+    const cancelLabel = "Aktarımı iptal et";
+    const panel = await panelOf();
+    assert.deepEqual(
+        panel.rows.map((r) => [r.name, r.queued, r.state, r.cancel]),
+        [
+            ["q1.bin", false, "", cancelLabel],
+            ["q2.bin", false, "", cancelLabel],
+            ["q3.bin", true, "Sırada", cancelLabel],
+            ["q4.bin", true, "Sırada", cancelLabel],
+            ["q5.bin", true, "Sırada", cancelLabel],
+        ],
+    );
+    assert.deepEqual(await started(), [1, 2]);
+
+    // The fourth row's button: the row leaves at once, its transfer ends unsuccessful and
+    // quietly, and the running ones keep their places.
+    await page.click("#transfers .tr:nth-child(4) .tr-cancel");
+    assert.deepEqual(
+        (await panelOf()).rows.map((r) => [r.name, r.queued]),
+        [
+            ["q1.bin", false],
+            ["q2.bin", false],
+            ["q3.bin", true],
+            ["q5.bin", true],
+        ],
+    );
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__queued[3]), false);
+    assert.deepEqual(await started(), [1, 2]);
+
+    // The first one done, the third takes its place; then the fifth; the fourth never.
+    await page.evaluate(() => /** @type {any} */ (window).__go[1]());
+    await waitFor(async () => (await started()).length === 3, { what: "the third transfer to start" });
+    assert.deepEqual(await started(), [1, 2, 3]);
+    assert.deepEqual(
+        (await panelOf()).rows.map((r) => [r.name, r.queued, r.done]),
+        [
+            ["q1.bin", false, true],
+            ["q2.bin", false, false],
+            ["q3.bin", false, false],
+            ["q5.bin", true, false],
+        ],
+    );
+    await page.evaluate(() => /** @type {any} */ (window).__go[2]());
+    await waitFor(async () => (await started()).length === 4, { what: "the fifth transfer to start" });
+    const outcome = await page.evaluate(() => {
+        const w = /** @type {any} */ (window);
+        w.__go[3]();
+        w.__go[5]();
+        return Promise.all(w.__queued);
+    });
+    assert.deepEqual(outcome, [true, true, true, false, true]);
+    assert.deepEqual(await started(), [1, 2, 3, 5]);
+    for (const n of [1, 2, 3, 5])
+        assert.ok(readFileSync(path.join(localDir, `q${n}.bin`)).equals(bigData), `q${n}`);
+    assert.equal(existsSync(path.join(localDir, "q4.bin")), false);
+    const rows = (await panelOf()).rows;
+    assert.deepEqual(
+        rows.map((r) => [r.name, r.done, r.cancel]),
+        [
+            ["q1.bin", true, null],
+            ["q2.bin", true, null],
+            ["q3.bin", true, null],
+            ["q5.bin", true, null],
+        ],
+    );
+    assert.deepEqual(await toasts(), []);
+    await setLimit(4);
+    await panelGone();
+});
+
+test("a running download shows its momentary speed and time left; its cancel button stops it", async () => {
+    const sessionId = await connect("sftp");
+    const local = path.join(localDir, "huge-cancelled.bin");
+    await page.evaluate(
+        async (sessionId, remoteDir, local) => {
+            const q = window.__QUILLON__;
+            const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
+            const w = /** @type {any} */ (window);
+            w.__huge = runTransfer("huge.bin", "down", sessionId, (/** @type {unknown} */ onProgress) =>
+                q.invoke("fs_download", { sessionId, remote: `${remoteDir}/huge.bin`, local, onProgress }),
+            ).then((/** @type {boolean} */ ok) => {
+                w.__hugeEnded = performance.now();
+                return ok;
+            });
+        },
+        sessionId,
+        remoteDir,
+        local,
+    );
+    const row = await waitFor(
+        async () => {
+            const [first] = (await panelOf()).rows;
+            return first && /kaldı$/.test(first.left) ? first : null;
+        },
+        { what: "the row to show the time left" },
+    );
+    assert.match(row.now, /^anlık \d+(,\d)? (B|KB|MB|GB)\/sn$/);
+    assert.match(row.left, /^(\d+ sn|\d+ dk \d+ sn|\d+ sa \d+ dk) kaldı$/);
+    assert.match(row.speed, SPEED);
+    assert.ok(row.value > 0 && row.value < row.max, `${row.value} of ${row.max}`);
+
+    const clickedAt = await page.evaluate(() => performance.now());
+    await page.click("#transfers .tr .tr-cancel");
+    // The row leaves at once, the panel with it.
+    const panel = await panelOf();
+    assert.deepEqual([panel.hidden, panel.rows.length], [true, 0]);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__huge), false);
+    const took = await page.evaluate(() => /** @type {any} */ (window).__hugeEnded);
+    assert.ok(took - clickedAt < 5000, `the download ended ${took - clickedAt} ms after the click`);
+    assert.deepEqual(await toasts(), []);
+    assert.equal(existsSync(local), false);
+});
+
+test("a failed single download offers to resume: it runs the same transfer again", async () => {
+    const sessionId = await connect("sftp");
+    const remote = path.join(remoteDir, "later.bin");
+    const local = path.join(localDir, "later.bin");
+    await clearToasts();
+    const first = await page.evaluate(
+        async (sessionId, remote, local) => {
+            const q = window.__QUILLON__;
+            const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
+            const w = /** @type {any} */ (window);
+            w.__again = new Promise((resolve) => {
+                w.__first = runTransfer(
+                    "later.bin",
+                    "down",
+                    sessionId,
+                    (/** @type {unknown} */ onProgress) =>
+                        q.invoke("fs_download", { sessionId, remote, local, onProgress }),
+                    { resumable: true, resumed: resolve },
+                );
+            });
+            return w.__first;
+        },
+        sessionId,
+        remote,
+        local,
+    );
+    assert.equal(first, false);
+    const shown = await page.$$eval("#toasts .toast", (els) =>
+        els.map((el) => ({
+            text: el.querySelector("span")?.textContent ?? "",
+            action: el.querySelector(".toast-action")?.textContent ?? null,
+        })),
+    );
+    assert.equal(shown.length, 1);
+    assert.match(shown[0].text, /^later\.bin: /);
+    assert.equal(shown[0].action, "Sürdür");
+    // The source appears; the toast's button fetches it.
+    const data = randomBytes(200_000);
+    writeFileSync(remote, data);
+    const owner = statSync(env.QL_TEST_HOME ?? "");
+    chownSync(remote, owner.uid, owner.gid);
+    await page.click("#toasts .toast .toast-action");
+    assert.deepEqual(await toasts(), []);
+    assert.equal(await page.evaluate(() => /** @type {any} */ (window).__again), true);
+    assert.ok(readFileSync(local).equals(data));
+    assert.deepEqual(
+        (await panelOf()).rows.map((r) => [r.name, r.done]),
+        [["later.bin", true]],
+    );
+    // Without the flag a failure's toast has no such button.
+    await clearToasts();
+    await page.evaluate(
+        async (sessionId, remoteDir) => {
+            const q = window.__QUILLON__;
+            const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
+            await runTransfer("tree", "down", sessionId, (/** @type {unknown} */ onProgress) =>
+                q.invoke("fs_download_tree", {
+                    sessionId,
+                    remotes: [`${remoteDir}/no-such-folder`],
+                    localDir: "/nonexistent-dir",
+                    onProgress,
+                }),
+            );
+        },
+        sessionId,
+        remoteDir,
+    );
+    assert.equal((await toasts()).length, 1);
+    assert.equal(await page.$("#toasts .toast-action"), null);
+    await clearToasts();
+    await panelGone();
+});
+
 test("screenshots: running and finished rows and a failure's toast, light and dark", async () => {
     const sessionId = await connect("sftp");
     await page.evaluate(
@@ -296,7 +549,7 @@ test("screenshots: running and finished rows and a failure's toast, light and da
             const q = window.__QUILLON__;
             const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
             // Still running when the shots are taken; the app's end stops it.
-            runTransfer("huge.bin", "down", (/** @type {unknown} */ onProgress) =>
+            runTransfer("huge.bin", "down", sessionId, (/** @type {unknown} */ onProgress) =>
                 q.invoke("fs_download", {
                     sessionId,
                     remote: `${remoteDir}/huge.bin`,
@@ -305,7 +558,7 @@ test("screenshots: running and finished rows and a failure's toast, light and da
                 }),
             );
             await Promise.all([
-                runTransfer("notes (final).bin", "up", (/** @type {unknown} */ onProgress) =>
+                runTransfer("notes (final).bin", "up", sessionId, (/** @type {unknown} */ onProgress) =>
                     q.invoke("fs_upload", {
                         sessionId,
                         local: `${localDir}/up.bin`,
@@ -313,7 +566,7 @@ test("screenshots: running and finished rows and a failure's toast, light and da
                         onProgress,
                     }),
                 ),
-                runTransfer("missing.bin", "down", (/** @type {unknown} */ onProgress) =>
+                runTransfer("missing.bin", "down", sessionId, (/** @type {unknown} */ onProgress) =>
                     q.invoke("fs_download", {
                         sessionId,
                         remote: `${remoteDir}/missing.bin`,
@@ -338,6 +591,55 @@ test("screenshots: running and finished rows and a failure's toast, light and da
     for (const scheme of ["light", "dark"]) {
         await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
         await app.screenshot(page, `transfers-${scheme}`);
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+});
+
+test("screenshots: running, queued and finished rows, light and dark", async () => {
+    const sessionId = await connect("sftp");
+    await setLimit(1);
+    await page.evaluate(
+        async (sessionId, remoteDir) => {
+            const q = window.__QUILLON__;
+            const { runTransfer } = await import(new URL("js/browser/transfers.js", location.href).href);
+            // Still running when the shots are taken, and the other two waiting behind it.
+            for (const [name, remote] of [
+                ["huge copy.bin", "huge.bin"],
+                ["big.bin", "big.bin"],
+                ["empty.bin", "empty.bin"],
+            ])
+                runTransfer(name, "down", sessionId, (/** @type {unknown} */ onProgress) =>
+                    q.invoke("fs_download", {
+                        sessionId,
+                        remote: `${remoteDir}/${remote}`,
+                        local: "/dev/null",
+                        onProgress,
+                    }),
+                );
+        },
+        sessionId,
+        remoteDir,
+    );
+    const rows = await waitFor(
+        async () => {
+            const rows = (await panelOf()).rows;
+            const copy = rows.find((r) => r.name === "huge copy.bin");
+            return copy && /kaldı$/.test(copy.left) ? rows : null;
+        },
+        { what: "the new running row to show its time left" },
+    );
+    assert.deepEqual(
+        rows.filter((r) => r.name !== "huge.bin" && !r.done).map((r) => [r.name, r.queued, r.state]),
+        [
+            ["huge copy.bin", false, ""],
+            ["big.bin", true, "Sırada"],
+            ["empty.bin", true, "Sırada"],
+        ],
+    );
+    assert.ok(rows.some((r) => r.done));
+    for (const scheme of ["light", "dark"]) {
+        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        await app.screenshot(page, `transfers-queue-${scheme}`);
     }
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
 });

@@ -45,6 +45,7 @@ import { runTransfer } from "./transfers.js";
  * @typedef {object} TransferHost what the transfers need of their server tab
  * @property {{ id: string }} server
  * @property {string} sessionId
+ * @property {string} backend how the server was listed last: "sftp" or "shell"
  * @property {string} cwd
  * @property {HTMLElement} view
  * @property {TransferList} list
@@ -186,7 +187,7 @@ export class TabTransfers {
             // tab's own serves: the source's may be gone (its tab closed, or the app restarted
             // since the copy).
             const from = sameServer ? tab.sessionId : src.sessionId;
-            ok = await runTransfer(itemsLabel(names), "copy", (channel) =>
+            ok = await runTransfer(itemsLabel(names), "copy", tab.sessionId, (channel) =>
                 api.fsCopy(from, paths, tab.sessionId, target, channel),
             );
             // The sources go only once their copy is complete, one after the other.
@@ -228,8 +229,12 @@ export class TabTransfers {
             if (!local) return [];
             const remote = tab.remote(row);
             return [
-                await runTransfer(baseName(row.name), "down", (channel) =>
-                    api.fsDownload(tab.sessionId, remote, local, channel),
+                await runTransfer(
+                    baseName(row.name),
+                    "down",
+                    tab.sessionId,
+                    (channel) => api.fsDownload(tab.sessionId, remote, local, channel),
+                    { resumable: this.resumable() },
                 ),
             ];
         }
@@ -245,9 +250,11 @@ export class TabTransfers {
      * @param {readonly ListRow[]} rows
      * @param {string} files the local folder for files
      * @param {string} [trees] the local folder for folders
+     * @param {boolean} [resumable] a failed file's toast offers to resume it; not for the
+     *   temporary copies of a drag, which nobody waits for any more
      * @returns {Promise<boolean[]>}
      */
-    fetchTo(rows, files, trees = files) {
+    fetchTo(rows, files, trees = files, resumable = this.resumable()) {
         const tab = this.tab;
         const sid = tab.sessionId;
         /** @type {Promise<boolean>[]} */
@@ -263,8 +270,12 @@ export class TabTransfers {
             // A search result's name is a relative path; its copy is named by its last part.
             const name = baseName(row.name);
             jobs.push(
-                runTransfer(name, "down", async (channel) =>
-                    api.fsDownload(sid, remote, await joinLocalPath(files, name), channel),
+                runTransfer(
+                    name,
+                    "down",
+                    sid,
+                    async (channel) => api.fsDownload(sid, remote, await joinLocalPath(files, name), channel),
+                    { resumable },
                 ),
             );
         }
@@ -273,7 +284,7 @@ export class TabTransfers {
         for (const group of groupByParent(folders)) {
             const label = foldersLabel(group.map((p) => baseName(p)));
             jobs.push(
-                runTransfer(label, "down", (channel) => api.fsDownloadTree(sid, group, trees, channel)),
+                runTransfer(label, "down", sid, (channel) => api.fsDownloadTree(sid, group, trees, channel)),
             );
         }
         return Promise.all(jobs);
@@ -306,15 +317,22 @@ export class TabTransfers {
             }
             const name = baseName(local);
             jobs.push(
-                runTransfer(name, "up", (channel) =>
-                    api.fsUpload(tab.sessionId, local, joinPath(folder, name), channel),
+                runTransfer(
+                    name,
+                    "up",
+                    tab.sessionId,
+                    (channel) => api.fsUpload(tab.sessionId, local, joinPath(folder, name), channel),
+                    {
+                        resumable: this.resumable(),
+                        resumed: (ok) => ok && broadcastFsChanged(tab.server.id, folder),
+                    },
                 ),
             );
         });
         for (const group of groupByParent(folders)) {
             const label = foldersLabel(group.map((p) => baseName(p)));
             jobs.push(
-                runTransfer(label, "up", (channel) =>
+                runTransfer(label, "up", tab.sessionId, (channel) =>
                     api.fsUploadTree(tab.sessionId, group, folder, channel),
                 ),
             );
@@ -364,7 +382,7 @@ export class TabTransfers {
             items = await Promise.all(
                 dragOutParts(rows, temp, unique).map(([dir, name]) => joinLocalPath(dir, name)),
             );
-            results = await this.fetchTo(rows, temp, unique);
+            results = await this.fetchTo(rows, temp, unique, false);
         } catch (error) {
             toast(error);
             end();
@@ -448,6 +466,11 @@ export class TabTransfers {
         const folder = this.dropAt(message.x, message.y, src);
         if (folder === null) return false;
         return this.receive(src, folder, src.sessionId === this.tab.sessionId && !message.copy);
+    }
+
+    /** Whether a stopped single-file transfer of this tab continues when run again: over SFTP. */
+    resumable() {
+        return this.tab.backend === "sftp";
     }
 
     /** The list's outer element, outlined when the whole folder is the drop target. */

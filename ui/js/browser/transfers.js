@@ -1,19 +1,53 @@
 // The transfers panel: every upload, download and server-to-server copy runs through
 // `runTransfer`, which shows it as a row in `#transfers` fed by the transfer's progress
-// channel. The panel hides, emptied, a few seconds after the window's last transfer ended.
+// channel. Each session runs at most the `maxTransfers` setting of transfers at once; the
+// others wait as queued rows and start in order. A row's button cancels it, waiting or
+// running. The panel hides, emptied, a few seconds after the window's last transfer ended.
 
-import { qs } from "../foundation/dom.js";
+import { api } from "../foundation/api.js";
+import { escapeHtml, htmlToElement, qs } from "../foundation/dom.js";
+import { tr } from "../foundation/i18n.js";
+import { icons } from "../foundation/icons.js";
+import { loadSettings, SETTINGS_EVENT } from "../foundation/settings.js";
 import { toast } from "../foundation/toast.js";
 import { Channel } from "../ipc.js";
-import { arrowFor, failureText, HIDE_MS, redrawLimit } from "./transfer-rules.js";
+import { queueLimit, TransferQueue } from "./transfer-queue.js";
+import { arrowFor, failureText, HIDE_MS, isCancelled, rowMeter } from "./transfer-rules.js";
 
 /** @typedef {import("./transfer-rules.js").Direction} Direction */
+/** @typedef {import("./transfer-rules.js").RowState} RowState */
 /** @typedef {import("../foundation/api.js").Progress} Progress */
+/**
+ * @typedef {object} TransferOptions
+ * @property {boolean} [resumable] a failure's toast offers to run the same transfer again, which
+ *   continues where it stopped (single-file SFTP transfers)
+ * @property {(ok: boolean) => void} [resumed] receives the outcome of each such run
+ */
 
-/** Transfers of this window that have not ended yet. */
+/** How often a running row is redrawn without progress, so a stall shows, in milliseconds. */
+const TICK_MS = 1000;
+
+/** Transfers of this window that have not ended yet, waiting ones included. */
 let running = 0;
 /** @type {ReturnType<typeof setTimeout> | undefined} */
 let hideTimer;
+const queue = new TransferQueue();
+/** @type {Map<number, (go: boolean) => void>} lets a waiting transfer start (true) or drop (false) */
+const gates = new Map();
+let nextId = 1;
+
+const limit = () => queueLimit(loadSettings().maxTransfers);
+
+/** @param {number[]} ids the transfers given a place */
+function open(ids) {
+    for (const id of ids) {
+        gates.get(id)?.(true);
+        gates.delete(id);
+    }
+}
+
+// A higher limit starts waiting transfers at once.
+window.addEventListener(SETTINGS_EVENT, () => open(queue.refill(limit())));
 
 /**
  * @param {string} className
@@ -28,7 +62,8 @@ function span(className, text = "") {
 }
 
 /**
- * A new row: arrow, name and speed over a bar at 0 of 1.
+ * A new row: arrow, name, state, speed and the cancel button over a bar at 0 of 1, and a line
+ * for the momentary speed and the time left.
  * @param {string} name
  * @param {Direction} direction
  */
@@ -38,13 +73,35 @@ function makeRow(name, direction) {
     row.title = name;
     const top = document.createElement("div");
     top.className = "tr-top";
+    const state = span("tr-state");
     const speed = span("tr-speed");
-    top.append(span("tr-dir", arrowFor(direction)), span("tr-name", name), speed);
+    const label = escapeHtml(tr("Aktarımı iptal et"));
+    const cancel = htmlToElement(
+        `<button type="button" class="icon-btn tr-cancel" title="${label}" aria-label="${label}">` +
+            `${icons.close}</button>`,
+    );
+    top.append(span("tr-dir", arrowFor(direction)), span("tr-name", name), state, speed, cancel);
     const bar = document.createElement("progress");
     bar.max = 1;
     bar.value = 0;
-    row.append(top, bar);
-    return { row, speed, bar };
+    const meta = document.createElement("div");
+    meta.className = "tr-meta";
+    meta.hidden = true;
+    const now = span("tr-now");
+    const left = span("tr-left");
+    meta.append(now, left);
+    row.append(top, bar, meta);
+    return { row, state, speed, cancel, bar, meta, now, left };
+}
+
+/**
+ * Takes a row off the panel; an emptied panel hides at once.
+ * @param {HTMLElement} row
+ */
+function dropRow(row) {
+    const panel = row.parentElement;
+    row.remove();
+    if (panel && panel.children.length === 0) panel.hidden = true;
 }
 
 /** Hides the panel and drops its rows once no transfer has run for `HIDE_MS`. */
@@ -58,45 +115,125 @@ function scheduleHide() {
 }
 
 /**
- * Runs one transfer with a row in the panel.
+ * Runs one transfer with a row in the panel, once its session's queue gives it a place.
  * @param {string} name shown in the row and in the failure's toast
  * @param {Direction} direction
+ * @param {string} session the session whose queue the transfer waits in
  * @param {(progress: Channel<Progress>) => Promise<unknown>} start starts the backend command
  *   with the channel as its progress argument
- * @returns {Promise<boolean>} true when the transfer succeeded; never rejects
+ * @param {TransferOptions} [options]
+ * @returns {Promise<boolean>} true when the transfer succeeded; false when it failed or was
+ *   cancelled; never rejects
  */
-export async function runTransfer(name, direction, start) {
+export async function runTransfer(name, direction, session, start, options = {}) {
     clearTimeout(hideTimer);
     hideTimer = undefined;
     const panel = qs("#transfers");
     panel.hidden = false;
-    const { row, speed, bar } = makeRow(name, direction);
-    panel.append(row);
+    const view = makeRow(name, direction);
+    panel.append(view.row);
 
-    const draw = redrawLimit(Date.now());
-    const channel = new Channel((/** @type {Progress} */ progress) => {
-        const state = draw(progress, Date.now());
-        if (!state) return;
-        bar.max = state.max;
-        bar.value = state.value;
-        speed.textContent = state.speed;
-    });
-
+    const id = nextId++;
     running++;
-    let ok;
-    try {
-        await start(channel);
-        bar.value = bar.max;
-        row.classList.add("done");
-        ok = true;
-    } catch (reason) {
-        row.remove();
-        toast(failureText(name, reason));
-        ok = false;
-    } finally {
-        channel.close();
+    let cancelled = false;
+    /** @type {Channel<Progress> | null} */
+    let channel = null;
+    /** @type {Promise<boolean>} */
+    const gate = new Promise((resolve) => gates.set(id, resolve));
+    view.cancel.addEventListener("click", () => {
+        if (cancelled) return;
+        cancelled = true;
+        dropRow(view.row);
+        if (channel) {
+            // The command fails with the cancel's text once it has stopped.
+            api.transferCancel(channel).catch((/** @type {unknown} */ error) => toast(error));
+        } else {
+            gates.get(id)?.(false);
+            gates.delete(id);
+            open(queue.end(id, limit()));
+        }
+    });
+    open(queue.add(session, id, limit()));
+    if (queue.waiting(id)) {
+        view.row.classList.add("queued");
+        view.state.textContent = tr("Sırada");
+    }
+
+    // A cancel may come between the place given and this continuation.
+    const go = (await gate) && !cancelled;
+    let ok = false;
+    if (go) {
+        view.row.classList.remove("queued");
+        view.state.textContent = "";
+        ok = await runStarted(
+            name,
+            direction,
+            session,
+            start,
+            options,
+            view,
+            () => cancelled,
+            (c) => {
+                channel = c;
+            },
+        );
+        open(queue.end(id, limit()));
     }
     running--;
     if (running === 0) scheduleHide();
     return ok;
+}
+
+/**
+ * The part of `runTransfer` from the moment the transfer has its place.
+ * @param {string} name
+ * @param {Direction} direction
+ * @param {string} session
+ * @param {(progress: Channel<Progress>) => Promise<unknown>} start
+ * @param {TransferOptions} options
+ * @param {ReturnType<typeof makeRow>} view
+ * @param {() => boolean} cancelled whether the user has cancelled it
+ * @param {(channel: Channel<Progress>) => void} started receives the channel, for the cancel
+ * @returns {Promise<boolean>}
+ */
+async function runStarted(name, direction, session, start, options, view, cancelled, started) {
+    const meter = rowMeter(Date.now());
+    /** @param {RowState | null} state */
+    const paint = (state) => {
+        if (!state) return;
+        view.bar.max = state.max;
+        view.bar.value = state.value;
+        view.speed.textContent = state.speed;
+        view.now.textContent = state.now;
+        view.left.textContent = state.left;
+        view.meta.hidden = state.now === "" && state.left === "";
+    };
+    const channel = new Channel((/** @type {Progress} */ progress) =>
+        paint(meter.take(progress, Date.now())),
+    );
+    const ticker = setInterval(() => paint(meter.tick(Date.now())), TICK_MS);
+    started(channel);
+    try {
+        await start(channel);
+        view.bar.value = view.bar.max;
+        view.row.classList.add("done");
+        view.meta.hidden = true;
+        view.cancel.remove();
+        return true;
+    } catch (reason) {
+        dropRow(view.row);
+        if (!cancelled() && !isCancelled(reason)) {
+            const again = {
+                label: tr("Sürdür"),
+                run: () => {
+                    runTransfer(name, direction, session, start, options).then((ok) => options.resumed?.(ok));
+                },
+            };
+            toast(failureText(name, reason), false, options.resumable ? again : undefined);
+        }
+        return false;
+    } finally {
+        clearInterval(ticker);
+        channel.close();
+    }
 }

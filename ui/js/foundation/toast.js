@@ -23,9 +23,10 @@ function messageText(message) {
  * Shows a toast for 8 s. The message is shown as text, never as HTML.
  * @param {unknown} message
  * @param {boolean} [ok] a confirmation rather than an error
+ * @param {{ label: string, run: () => void }} [action] a button that runs this and closes the toast
  * @returns {() => void} removes the toast early; harmless once it is gone
  */
-export function toast(message, ok = false) {
+export function toast(message, ok = false, action) {
     const el = document.createElement("div");
     el.className = ok ? "toast ok" : "toast";
     el.setAttribute("role", "alert");
@@ -40,6 +41,17 @@ export function toast(message, ok = false) {
         clearTimeout(timer);
         el.remove();
     };
+    if (action) {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "btn toast-action";
+        button.textContent = action.label;
+        button.addEventListener("click", () => {
+            remove();
+            action.run();
+        });
+        close.before(button);
+    }
     close.addEventListener("click", remove);
     qs("#toasts").append(el);
     const timer = setTimeout(remove, TOAST_MS);
