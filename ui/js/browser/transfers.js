@@ -165,7 +165,8 @@ export async function runTransfer(name, direction, session, start, options = {})
     if (go) {
         view.row.classList.remove("queued");
         view.state.textContent = "";
-        ok = await runStarted(
+        // A transfer cancelled as it completed counts as not done: a move keeps its sources.
+        const completed = await runStarted(
             name,
             direction,
             session,
@@ -177,6 +178,7 @@ export async function runTransfer(name, direction, session, start, options = {})
                 channel = c;
             },
         );
+        ok = completed && !cancelled;
         open(queue.end(id, limit()));
     }
     running--;
