@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <future>
 #include <random>
 
@@ -139,8 +138,6 @@ protected:
         EXPECT_LT(messages.back().at("done").get<std::uint64_t>(),
                   messages.back().at("total").get<std::uint64_t>())
             << name << " had finished before the cancel";
-        std::printf("[ figure ] %s cancelled in %lld ms\n", name.c_str(),
-                    static_cast<long long>(took.count()));
         return {std::move(result), took};
     }
 
@@ -155,7 +152,7 @@ protected:
     static void expect_cancelled(const Stopped& stopped) {
         ASSERT_FALSE(stopped.result) << "the transfer finished";
         EXPECT_EQ(stopped.result.error(), "transfer cancelled");
-        // A functional bound only; the real figure is printed and measured by the benchmark.
+        // A functional bound only; the real figure is measured by the transfer benchmark.
         EXPECT_LT(stopped.took, 2s);
     }
 
