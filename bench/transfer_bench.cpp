@@ -7,6 +7,7 @@
 // QL_BENCH_ROUNDS how many rounds of each single-file transfer run (default 3; the best counts).
 #include "bench_support.h"
 #include "delay_proxy.h"
+#include "core/cancel.h"
 #include "core/page_channel.h"
 #include "servers/catalogue.h"
 
@@ -21,6 +22,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace quillon;
@@ -56,6 +58,28 @@ struct Backend : quillon::bench::Backend {
         }
     }
 };
+
+// Milliseconds from `transfer_cancel` to the answer of the transfer command, which is
+// cancelled 150 ms after it started (well before its end on the long link).
+double cancel_ms(Backend& b, const std::string& name, Json args) {
+    args["onProgress"] = Json{{channel_key, 1}};
+    std::promise<Result<Json>> done;
+    auto answer = done.get_future();
+    b.table.dispatch(
+        name, args, [&b](std::uint64_t) { return b.channel; }, b.context, b.pool,
+        [&](Result<Json> r) { done.set_value(std::move(r)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto start = Clock::now();
+    b.must("transfer_cancel", Json::object());
+    const Result<Json> result = answer.get();
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (result || result.error() != transfer_cancelled) {
+        std::fprintf(stderr, "%s was not cancelled: %s\n", name.c_str(),
+                     result ? "it finished" : result.error().c_str());
+        std::exit(1);
+    }
+    return ms;
+}
 
 double seconds(const std::function<void()>& work) {
     const auto start = Clock::now();
@@ -264,6 +288,30 @@ int main() {
             "download, SCP mode, long link", "scp -O", back,
             [&] { shell(far_scp_cmd + quote(target() + ":" + remote_medium) + " " + quote(back.string())); },
             [&] { transfer("fs_download", far_scp, remote_medium, back); });
+        // How soon a transfer stops on this link once it is cancelled.
+        const auto cancel_line = [&](const char* what, const std::string& name, const Json& args) {
+            std::printf("cancel, %s, long link: %.0f ms\n", what, cancel_ms(b, name, args));
+        };
+        fs::remove(back);
+        cancel_line("download, SFTP mode", "fs_download",
+                    Json{{"sessionId", far_sftp}, {"remote", remote_medium}, {"local", back.string()}});
+        cancel_line("download, SCP mode", "fs_download",
+                    Json{{"sessionId", far_scp}, {"remote", remote_medium}, {"local", back.string()}});
+        cancel_line(
+            "upload, SFTP mode", "fs_upload",
+            Json{{"sessionId", far_sftp}, {"local", medium.string()}, {"remote", remote + "/cancelled"}});
+        cancel_line("folder download", "fs_download_tree",
+                    Json{{"sessionId", far_sftp},
+                         {"remotes", {remote_medium}},
+                         {"localDir", (dir / "local" / "down").string()}});
+        shell("mkdir -p " + quote(remote + "/up"));
+        cancel_line(
+            "folder upload", "fs_upload_tree",
+            Json{{"sessionId", far_scp}, {"locals", {medium.string()}}, {"remoteDir", remote + "/up"}});
+        // What the cancelled transfers kept or left.
+        shell("rm -rf " + quote((dir / "local").string()) + "/.back.ql-part-resume* " + quote(remote) +
+              "/.cancelled.ql-part-resume* " + quote((dir / "local" / "down").string()) + " " +
+              quote(remote + "/up"));
         fs::remove(medium);
         b.must("ssh_disconnect", Json{{"sessionId", far_sftp}});
         b.must("ssh_disconnect", Json{{"sessionId", far_scp}});
@@ -307,12 +355,12 @@ int main() {
         clean_local();
         const double tar_down = seconds([&] {
             shell(ssh_cmd + quote("tar -cf - -C " + quote(remote) + " tree") + " | tar -xf - -C " +
-                  quote((dir / "local" / "down").string()));
+                  quote((dir / "local" / "down").string()) + " " + quote(remote + "/up"));
         });
         clean_local();
         const double scp_down = seconds([&] {
             shell(scp_r + quote(target() + ":" + remote + "/tree") + " " +
-                  quote((dir / "local" / "down").string()));
+                  quote((dir / "local" / "down").string()) + " " + quote(remote + "/up"));
         });
         clean_local();
         ours = seconds([&] {

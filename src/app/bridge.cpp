@@ -32,6 +32,9 @@ class BridgePageChannel : public PageChannel {
 public:
     BridgePageChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
 
+    // The outlet lives as long as any channel made for its page, so its address names the page.
+    PageChannelKey key() const override { return {outlet_.get(), static_cast<std::uint64_t>(id_)}; }
+
     bool send(const Json& message) override {
         QString text = QString::fromStdString(json_text(message));
         return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, false, text); });

@@ -4,6 +4,35 @@
 
 namespace quillon {
 
+std::unique_ptr<RunningTransfers::Entry> RunningTransfers::add(PageChannelKey key,
+                                                               std::shared_ptr<CancelToken> token) {
+    MutexLock lock(mutex_);
+    const std::uint64_t id = next_++;
+    listed_.emplace(id, Listed{key, std::move(token)});
+    return std::make_unique<Entry>(*this, id);
+}
+
+void RunningTransfers::cancel(PageChannelKey key) {
+    std::vector<std::shared_ptr<CancelToken>> tokens;
+    {
+        MutexLock lock(mutex_);
+        for (const auto& [id, listed] : listed_)
+            if (listed.key == key) tokens.push_back(listed.token);
+    }
+    // Outside the lock: a token's hooks close channels and kill processes.
+    for (const auto& token : tokens) token->cancel();
+}
+
+std::size_t RunningTransfers::size() const {
+    MutexLock lock(mutex_);
+    return listed_.size();
+}
+
+void RunningTransfers::remove(std::uint64_t id) {
+    MutexLock lock(mutex_);
+    listed_.erase(id);
+}
+
 std::string ShellRegistry::insert(ShellChannel shell) {
     std::string id = new_id();
     MutexLock lock(mutex_);

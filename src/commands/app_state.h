@@ -1,6 +1,8 @@
 #pragma once
 
+#include "core/cancel.h"
 #include "core/mutex.h"
+#include "core/page_channel.h"
 #include "core/result.h"
 #include "files/open_edit.h"
 #include "ssh/session.h"
@@ -41,6 +43,40 @@ private:
     std::map<std::string, ShellChannel> shells_ GUARDED_BY(mutex_);
 };
 
+// The running transfers by the progress channel their page gave them, so a page can stop one.
+class RunningTransfers {
+public:
+    // Keeps the transfer listed until it goes.
+    class Entry {
+    public:
+        Entry(RunningTransfers& owner, std::uint64_t id) : owner_(owner), id_(id) {}
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        ~Entry() { owner_.remove(id_); }
+
+    private:
+        RunningTransfers& owner_;
+        std::uint64_t id_;
+    };
+
+    [[nodiscard]] std::unique_ptr<Entry> add(PageChannelKey key, std::shared_ptr<CancelToken> token)
+        EXCLUDES(mutex_);
+    // Cancels every transfer listed under `key`; an unknown key changes nothing.
+    void cancel(PageChannelKey key) EXCLUDES(mutex_);
+    std::size_t size() const EXCLUDES(mutex_);
+
+private:
+    void remove(std::uint64_t id) EXCLUDES(mutex_);
+
+    struct Listed {
+        PageChannelKey key;
+        std::shared_ptr<CancelToken> token;
+    };
+    mutable Mutex mutex_;
+    std::map<std::uint64_t, Listed> listed_ GUARDED_BY(mutex_);
+    std::uint64_t next_ GUARDED_BY(mutex_) = 1;
+};
+
 // The backend's only shared in-memory state: open sessions and shells by id. Thread-safe.
 // No method holds both locks at once.
 class AppState {
@@ -68,10 +104,13 @@ public:
     // The watchers of edited copies; stopped and joined at the latest when the state goes.
     EditWatchers& edit_watchers() { return edit_watchers_; }
 
+    RunningTransfers& transfers() { return transfers_; }
+
 private:
     mutable SharedMutex sessions_mutex_;
     std::map<std::string, std::shared_ptr<const Session>> sessions_ GUARDED_BY(sessions_mutex_);
     std::shared_ptr<ShellRegistry> shells_;
+    RunningTransfers transfers_;
     EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };
 

@@ -26,6 +26,16 @@ Progress to_page(const std::shared_ptr<PageChannel>& channel) {
     };
 }
 
+// Runs a transfer with a token that `transfer_cancel` naming the same progress channel of the
+// same page cancels; it is listed for that while it runs.
+Result<Json> cancellable(CommandContext& context, const Args& args,
+                         const std::function<Result<void>(const Progress&, const CancelToken&)>& body) {
+    const std::shared_ptr<PageChannel> channel = args.channel("onProgress");
+    auto token = std::make_shared<CancelToken>();
+    const auto listed = context.state.transfers().add(channel->key(), token);
+    return null_or(unless_cancelled(token.get(), body(to_page(channel), *token)));
+}
+
 void register_remote_file_commands(CommandTable& table) {
     const ArgSpec session{"sessionId", ArgKind::String};
     const ArgSpec path{"path", ArgKind::String};
@@ -65,30 +75,38 @@ void register_transfer_commands(CommandTable& table) {
     table.add({"fs_download",
                {session, {"remote", ArgKind::String}, {"local", ArgKind::String}, progress},
                RunMode::Task,
-               on_session([](const Session& s, const Args& a, CommandContext&) {
-                   return null_or(download_file(s, a.string("remote"), local_path(a.string("local")),
-                                                to_page(a.channel("onProgress"))));
+               on_session([](const Session& s, const Args& a, CommandContext& context) {
+                   return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
+                       return download_file(s, a.string("remote"), local_path(a.string("local")), progress,
+                                            TransferControl{&cancel, true});
+                   });
                })});
     table.add({"fs_upload",
                {session, {"local", ArgKind::String}, {"remote", ArgKind::String}, progress},
                RunMode::Task,
-               on_session([](const Session& s, const Args& a, CommandContext&) {
-                   return null_or(
-                       fs_upload(s, a.string("local"), a.string("remote"), to_page(a.channel("onProgress"))));
+               on_session([](const Session& s, const Args& a, CommandContext& context) {
+                   return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
+                       return fs_upload(s, a.string("local"), a.string("remote"), progress,
+                                        TransferControl{&cancel, true});
+                   });
                })});
     table.add({"fs_upload_tree",
                {session, {"locals", ArgKind::StringArray}, {"remoteDir", ArgKind::String}, progress},
                RunMode::Task,
-               on_session([](const Session& s, const Args& a, CommandContext&) {
-                   return null_or(fs_upload_tree(s, a.strings("locals"), a.string("remoteDir"),
-                                                 to_page(a.channel("onProgress"))));
+               on_session([](const Session& s, const Args& a, CommandContext& context) {
+                   return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
+                       return fs_upload_tree(s, a.strings("locals"), a.string("remoteDir"), progress,
+                                             &cancel);
+                   });
                })});
     table.add({"fs_download_tree",
                {session, {"remotes", ArgKind::StringArray}, {"localDir", ArgKind::String}, progress},
                RunMode::Task,
-               on_session([](const Session& s, const Args& a, CommandContext&) {
-                   return null_or(fs_download_tree(s, a.strings("remotes"), a.string("localDir"),
-                                                   to_page(a.channel("onProgress"))));
+               on_session([](const Session& s, const Args& a, CommandContext& context) {
+                   return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
+                       return fs_download_tree(s, a.strings("remotes"), a.string("localDir"), progress,
+                                               &cancel);
+                   });
                })});
     table.add({"fs_copy",
                {{"srcSession", ArgKind::String},
@@ -105,8 +123,18 @@ void register_transfer_commands(CommandTable& table) {
                    if (!from) return std::move(from).take_error();
                    auto to = context.state.lookup_session(a.string("dstSession"));
                    if (!to) return std::move(to).take_error();
-                   return null_or(
-                       fs_copy(**from, paths, **to, a.string("dstDir"), to_page(a.channel("onProgress"))));
+                   return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
+                       return fs_copy(**from, paths, **to, a.string("dstDir"), progress, &cancel);
+                   });
+               }});
+    // Stops the running transfer that was given this progress channel by the calling page.
+    // Answers null whether or not one was running.
+    table.add({"transfer_cancel",
+               {progress},
+               RunMode::Direct,
+               [](const Args& a, CommandContext& context) -> Result<Json> {
+                   context.state.transfers().cancel(a.channel("onProgress")->key());
+                   return Json(nullptr);
                }});
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -9,9 +10,19 @@ namespace quillon {
 // An ordered message stream from the backend to one page, created by the page and passed
 // with a command. Messages sent on one channel arrive in the order sent; sends are
 // thread-safe. A send returns false once the page that owns the channel is gone.
+// Names one channel of one page: channel ids are the page's own, so two pages may use the
+// same number for different channels.
+struct PageChannelKey {
+    const void* page = nullptr;
+    std::uint64_t id = 0;
+    auto operator<=>(const PageChannelKey&) const = default;
+};
+
 class PageChannel {
 public:
     virtual ~PageChannel() = default;
+    // The page and id this channel was made for; by default the object itself names it.
+    virtual PageChannelKey key() const { return {this, 0}; }
     virtual bool send(const nlohmann::ordered_json& message) = 0;
     virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
 };

@@ -234,7 +234,9 @@ Result<void> pipe_result(const EndpointOutcome& source, const EndpointOutcome& d
 }
 
 Result<void> run_pipe(const Endpoint& source, const Endpoint& destination,
-                      const std::function<void(std::uint64_t done)>& on_progress) {
+                      const std::function<void(std::uint64_t done)>& on_progress,
+                      const PipeControl& control) {
+    if (is_cancelled(control.cancel)) return fail(transfer_cancelled);
     ChunkQueue queue;
     auto source_side = std::holds_alternative<LocalEndpoint>(source)
                            ? start_local_source(std::get<LocalEndpoint>(source), queue)
@@ -253,19 +255,28 @@ Result<void> run_pipe(const Endpoint& source, const Endpoint& destination,
 
     std::uint64_t done = 0;
     std::optional<std::string> pump_error;
-    while (auto chunk = queue.pop()) {
-        if (auto written = to.write(*chunk); !written) {
-            pump_error = written.error();
-            queue.abandon();
-            break;
+    {
+        // The source is stopped at once; the pump notices between chunks.
+        const auto hook =
+            control.cancel ? control.cancel->on_cancel([&from] { from.stop(); }) : CancelToken::Hook();
+        while (auto chunk = queue.pop()) {
+            if (is_cancelled(control.cancel)) break;
+            if (auto written = to.write(*chunk); !written) {
+                pump_error = written.error();
+                queue.abandon();
+                break;
+            }
+            if (control.on_written) control.on_written(*chunk);
+            done += chunk->size();
+            if (on_progress) on_progress(done);
         }
-        done += chunk->size();
-        if (on_progress) on_progress(done);
+        if (is_cancelled(control.cancel)) queue.abandon();
     }
     to.close_input();
     const EndpointOutcome destination_outcome = to.finish();
     const EndpointOutcome source_outcome = from.finish();
-    return pipe_result(source_outcome, destination_outcome, pump_error);
+    Result<void> outcome = pipe_result(source_outcome, destination_outcome, pump_error);
+    return unless_cancelled(control.cancel, std::move(outcome));
 }
 
 }  // namespace quillon

@@ -3,6 +3,7 @@
 // Joins one source process to one destination process, each local or on a server, moving
 // the bytes through this program so that they can be counted. Used for tar streams.
 
+#include "core/cancel.h"
 #include "core/result.h"
 #include "platform/process.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,12 +52,24 @@ std::optional<std::string> describe_failure(std::string_view label, const Endpoi
 Result<void> pipe_result(const EndpointOutcome& source, const EndpointOutcome& destination,
                          const std::optional<std::string>& pump_error);
 
+// What a caller may add to a pipe run.
+struct PipeControl {
+    // A cancel stops the source at once (a local one is killed, a remote one's channel
+    // closed), writes nothing more to the destination and then ends its input, so the
+    // destination has dealt with every byte it took before the run returns; the run then
+    // fails with `transfer_cancelled`.
+    const CancelToken* cancel = nullptr;
+    // Sees every chunk once the destination has taken it, in order.
+    std::function<void(std::span<const std::uint8_t>)> on_written;
+};
+
 // Runs `source` and `destination` and moves every byte the source writes to the
 // destination's input, calling `on_progress` with the bytes written so far after each
 // chunk, in the calling thread. Blocks until both sides have ended. An endpoint that cannot
 // be started fails the call with its own text ("cannot start local command: ..." or the SSH
 // library's), and whatever was already started is stopped.
 Result<void> run_pipe(const Endpoint& source, const Endpoint& destination,
-                      const std::function<void(std::uint64_t done)>& on_progress);
+                      const std::function<void(std::uint64_t done)>& on_progress,
+                      const PipeControl& control = {});
 
 }  // namespace quillon

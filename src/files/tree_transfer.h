@@ -7,9 +7,12 @@
 #include "core/result.h"
 #include "files/transfer.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,16 +48,45 @@ std::uint64_t remote_tree_size(Connection& connection, const std::vector<std::st
 // cannot be read is skipped. Never fails.
 std::uint64_t local_tree_size(const std::vector<std::filesystem::path>& paths);
 
+// Follows a tar stream (ustar, GNU long names, pax paths) as it passes, to tell which regular
+// file an unpacker that took the stream up to here has begun and not finished.
+class TarEntryTracker {
+public:
+    void feed(std::span<const std::uint8_t> bytes);
+    // The path of that file as the archive names it, relative to where it is unpacked;
+    // nothing when the stream stands between files, or names a path outside that folder.
+    std::optional<std::string> incomplete_file() const;
+
+private:
+    enum class Kind { File, LongName, Pax, Other };
+    void take_header();
+
+    std::array<std::uint8_t, 512> header_{};
+    std::size_t header_fill_ = 0;
+    Kind kind_ = Kind::Other;
+    std::string name_;
+    std::uint64_t data_left_ = 0;           // content bytes of the current entry still to come
+    std::uint64_t padding_left_ = 0;        // then the zeros up to the next 512-byte block
+    std::string extension_;                 // the content of a long-name or pax entry
+    std::optional<std::string> next_name_;  // the name such an entry gives the next one
+};
+
 // The commands of the same names. Each blocks its caller (a task thread) until the transfer
 // has ended and sends {done, total} on `progress` after every chunk.
+// A cancelled transfer stops at once (`transfer_cancelled`) and leaves the files that were
+// complete and no partial one.
 Result<void> fs_upload_tree(const Session& session, const std::vector<std::string>& locals,
-                            const std::string& remote_dir, const Progress& progress);
+                            const std::string& remote_dir, const Progress& progress,
+                            const CancelToken* cancel = nullptr);
 Result<void> fs_download_tree(const Session& session, const std::vector<std::string>& remotes,
-                              const std::string& local_dir, const Progress& progress);
+                              const std::string& local_dir, const Progress& progress,
+                              const CancelToken* cancel = nullptr);
 // Between two sessions of one saved server the server copies by itself (`cp -a`) and one
 // progress message of 1 of 1 is sent; otherwise a tar stream runs from one to the other.
 // `src_paths` must be a valid path list (split_remote_paths).
+// A server's own copy is not interrupted once it has begun.
 Result<void> fs_copy(const Session& from, const std::vector<std::string>& src_paths, const Session& to,
-                     const std::string& dst_dir, const Progress& progress);
+                     const std::string& dst_dir, const Progress& progress,
+                     const CancelToken* cancel = nullptr);
 
 }  // namespace quillon

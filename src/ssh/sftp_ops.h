@@ -80,6 +80,13 @@ public:
     // server reports for them shows in a later write or in close().
     Result<void> write(std::span<const std::uint8_t> bytes);
 
+    // Makes reads and writes begin at `offset` instead of 0 (to continue a partial copy);
+    // only before the first read or write.
+    void start_at(std::uint64_t offset) {
+        next_read_ = offset;
+        next_write_ = offset;
+    }
+
     // Waits until the server has answered every write so far: the first failure among them.
     Result<void> flush();
 

@@ -1,6 +1,7 @@
 #include "app/updater.h"
 #include "core/page_channel.h"
 #include "support/archive_writer.h"
+#include "support/file_text.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ using testing::file_entry;
 using testing::folder_entry;
 using testing::symlink_entry;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 bool shell(const std::string& command) {
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
@@ -51,7 +41,7 @@ std::map<std::string, std::string> tree_digest(const fs::path& root) {
         } else if (entry.is_directory()) {
             digest[name] = "folder";
         } else {
-            const std::string bytes = read_text(entry.path());
+            const std::string bytes = testing::read_file(entry.path());
             digest[name] =
                 QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
                     .toHex()
@@ -142,10 +132,10 @@ protected:
         // The installed portable folder: the program, a library beside it and a link.
         program_dir = folder / "install" / "quillon-portable";
         fs::create_directories(program_dir / "lib");
-        write_text(program_dir / "quillon", stand_in("0.1.6"));
+        testing::write_file(program_dir / "quillon", stand_in("0.1.6"));
         fs::permissions(program_dir / "quillon",
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        write_text(program_dir / "lib" / "libold.so", "old library");
+        testing::write_file(program_dir / "lib" / "libold.so", "old library");
         fs::create_symlink("lib/libold.so", program_dir / "libold.so");
         installed_before = tree_digest(folder / "install");
     }
@@ -182,7 +172,7 @@ protected:
         EXPECT_TRUE(shell("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
                           (folder / (key + ".key")).string() + " -x " + signature.string() + " -m " +
                           file.string()));
-        return read_text(signature);
+        return testing::read_file(signature);
     }
     std::vector<testing::ArchiveEntry> good_package(const std::string& version) {
         return {folder_entry("quillon-" + version + "/"),
@@ -197,7 +187,7 @@ protected:
             {"notes", "Faster listings"},
             {"pub_date", "2026-12-01T10:00:00Z"},
             {"platforms", {{"linux-x86_64", {{"url", base + url_path}, {"signature", signature}}}}}};
-        write_text(served / "latest.json", manifest.dump());
+        testing::write_file(served / "latest.json", manifest.dump());
     }
     // Nothing of the installed program changed, and nothing was left beside it.
     void expect_installed_unchanged() { EXPECT_EQ(tree_digest(folder / "install"), installed_before); }
@@ -256,7 +246,7 @@ TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRu
         ASSERT_TRUE(restarted.waitForFinished(10'000));
         EXPECT_EQ(restarted.readAllStandardOutput().toStdString(), "Quillon " + version + "\n");
         EXPECT_FALSE(fs::exists(program_dir / "lib"));
-        EXPECT_EQ(read_text(program_dir / "share" / "notes.txt").size(), 300'000u);
+        EXPECT_EQ(testing::read_file(program_dir / "share" / "notes.txt").size(), 300'000u);
         // Nothing is left beside the folder: the old one and the unpacked package are gone.
         std::vector<std::string> beside;
         for (const auto& entry : fs::directory_iterator(folder / "install"))
@@ -310,11 +300,11 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
         return entries;
     };
     const std::vector<Case> cases = {
-        {"manifest not JSON", [&] { write_text(served / "latest.json", "<html>It works</html>"); },
+        {"manifest not JSON", [&] { testing::write_file(served / "latest.json", "<html>It works</html>"); },
          Stage::Check, "the update manifest is not valid JSON"},
         {"no package for this platform",
          [&] {
-             write_text(
+             testing::write_file(
                  served / "latest.json",
                  R"({"version": "1.2.0", "platforms": {"windows-x86_64": {"url": "https://x/q.zip", "signature": "s"}}})");
          },

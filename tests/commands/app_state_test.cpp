@@ -82,3 +82,66 @@ TEST(AppState, SessionIdsAreFreshEachTime) {
     EXPECT_TRUE(state.lookup_session(first));
     EXPECT_TRUE(state.lookup_session(second));
 }
+
+namespace {
+
+// A channel that names itself as the bridge's do: by its page and its id.
+class KeyedChannel : public PageChannel {
+public:
+    explicit KeyedChannel(PageChannelKey key) : key_(key) {}
+    PageChannelKey key() const override { return key_; }
+    bool send(const nlohmann::ordered_json&) override { return true; }
+    bool send_bytes(std::span<const std::uint8_t>) override { return true; }
+
+private:
+    PageChannelKey key_;
+};
+
+}  // namespace
+
+TEST(RunningTransfers, ACancelReachesOnlyTheSameChannelOfTheSamePage) {
+    RunningTransfers transfers;
+    const int page_a = 0, page_b = 0;  // two pages, told apart by address
+    const KeyedChannel a7({&page_a, 7}), b7({&page_b, 7}), a8({&page_a, 8});
+    auto on_a7 = std::make_shared<CancelToken>();
+    auto on_b7 = std::make_shared<CancelToken>();
+    auto on_a8 = std::make_shared<CancelToken>();
+    const auto listed_a7 = transfers.add(a7.key(), on_a7);
+    const auto listed_b7 = transfers.add(b7.key(), on_b7);
+    const auto listed_a8 = transfers.add(a8.key(), on_a8);
+
+    transfers.cancel(KeyedChannel({&page_a, 7}).key());
+    EXPECT_TRUE(on_a7->cancelled());
+    EXPECT_FALSE(on_b7->cancelled());
+    EXPECT_FALSE(on_a8->cancelled());
+    EXPECT_EQ(transfers.size(), 3u);
+}
+
+TEST(RunningTransfers, AnEndedTransferIsNoLongerListed) {
+    RunningTransfers transfers;
+    const int page = 0;
+    auto token = std::make_shared<CancelToken>();
+    {
+        const auto listed = transfers.add({&page, 1}, token);
+        EXPECT_EQ(transfers.size(), 1u);
+    }
+    EXPECT_EQ(transfers.size(), 0u);
+    transfers.cancel({&page, 1});
+    EXPECT_FALSE(token->cancelled());
+}
+
+TEST(CancelToken, HooksRunOnceAndNotAfterTheyGo) {
+    CancelToken token;
+    int kept = 0, dropped = 0;
+    const auto hook = token.on_cancel([&] { ++kept; });
+    {
+        const auto gone = token.on_cancel([&] { ++dropped; });
+    }
+    token.cancel();
+    token.cancel();
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(dropped, 0);
+    // Added to a cancelled token, a hook runs at once.
+    const auto late = token.on_cancel([&] { ++kept; });
+    EXPECT_EQ(kept, 2);
+}

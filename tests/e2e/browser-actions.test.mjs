@@ -16,7 +16,7 @@ import {
 } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, makeDesktop, waitFor } from "./harness.mjs";
+import { clearToasts, launchApp, makeDesktop, rowPoint, toasts, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -27,11 +27,6 @@ const MARKUP = "<img src=x onerror=window.__pwned=1>";
  * @typedef {import("puppeteer-core").Page} Page
  * @typedef {Awaited<ReturnType<typeof launchApp>>} App
  */
-
-/** @param {Page} page */
-const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent ?? ""));
-/** @param {Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 
 /**
  * Every file and folder named PWNED below the given folders.
@@ -64,34 +59,6 @@ const listOf = (page, serverId) =>
             sel: /** @type {string[]} */ ([...tab.list.sel]),
         };
     }, serverId);
-
-/**
- * Scrolls the row into view and gives the centre of its name cell.
- * @param {Page} page
- * @param {string} serverId
- * @param {string} name
- */
-const rowPoint = (page, serverId, name) =>
-    waitFor(
-        () =>
-            page.evaluate(
-                async (id, wanted) => {
-                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                    const list = findTab(id).list;
-                    const index = list.rows.findIndex((/** @type {any} */ r) => r.name === wanted);
-                    if (index < 0) return null;
-                    list.reveal(index);
-                    list.render(true);
-                    const cell = list.rowsEl.querySelector(`.row[data-i="${index}"] .c-name`);
-                    if (!cell) return null;
-                    const box = cell.getBoundingClientRect();
-                    return { x: box.left + Math.min(20, box.width / 2), y: box.top + box.height / 2 };
-                },
-                serverId,
-                name,
-            ),
-        { what: `the row ${name}` },
-    );
 
 /**
  * Clicks a row with the mouse.

@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, saveKeyServers, waitFor } from "./harness.mjs";
+import { launchApp, saveKeyServers, toasts, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -124,9 +124,6 @@ async function chord(page, mods, key) {
     for (const m of [...mods].reverse())
         await page.keyboard.up(/** @type {import("puppeteer-core").KeyInput} */ (m));
 }
-
-/** @param {Page} page */
-const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent));
 
 /**
  * @param {string} root

@@ -375,3 +375,47 @@ export async function answerFileDialog(app, title, text) {
     execFileSync("xdotool", ["type", "--delay", "2", text]);
     execFileSync("xdotool", ["key", "Return"]);
 }
+
+/**
+ * The texts of the toasts the page shows now, oldest first.
+ * @param {Page} page
+ * @returns {Promise<string[]>}
+ */
+export const toasts = (page) =>
+    page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent ?? ""));
+
+/**
+ * Removes every toast, so that later clicks and checks meet none.
+ * @param {Page} page
+ */
+export const clearToasts = (page) =>
+    page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
+
+/**
+ * Scrolls a row of the server's tab into view and gives a point inside its name cell.
+ * @param {Page} page
+ * @param {string} serverId
+ * @param {string} name
+ * @returns {Promise<{ x: number, y: number }>}
+ */
+export const rowPoint = (page, serverId, name) =>
+    waitFor(
+        () =>
+            page.evaluate(
+                async (id, wanted) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    const list = findTab(id).list;
+                    const index = list.rows.findIndex((/** @type {any} */ r) => r.name === wanted);
+                    if (index < 0) return null;
+                    list.reveal(index);
+                    list.render(true);
+                    const cell = list.rowsEl.querySelector(`.row[data-i="${index}"] .c-name`);
+                    if (!cell) return null;
+                    const box = cell.getBoundingClientRect();
+                    return { x: box.left + Math.min(20, box.width / 2), y: box.top + box.height / 2 };
+                },
+                serverId,
+                name,
+            ),
+        { what: `the row ${name}` },
+    );

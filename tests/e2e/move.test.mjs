@@ -18,7 +18,16 @@ import {
 } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { answerFileDialog, launchApp, makeDesktop, saveKeyServers, waitFor } from "./harness.mjs";
+import {
+    answerFileDialog,
+    clearToasts,
+    launchApp,
+    makeDesktop,
+    rowPoint,
+    saveKeyServers,
+    toasts,
+    waitFor,
+} from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -55,10 +64,6 @@ function make(rel, content) {
     chownSync(full, owner.uid, owner.gid);
 }
 
-/** @param {Page} page */
-const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent ?? ""));
-/** @param {Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 /** @param {Page} page */
 const clip = (page) => page.evaluate((key) => localStorage.getItem(key), CLIP);
 
@@ -108,34 +113,6 @@ const listed = (page, serverId, names) =>
             return JSON.stringify([...got].sort()) === JSON.stringify([...names].sort());
         },
         { what: `the rows ${names.join(", ")}` },
-    );
-
-/**
- * Scrolls the row into view and gives the centre of its name cell.
- * @param {Page} page
- * @param {string} serverId
- * @param {string} name
- */
-const rowPoint = (page, serverId, name) =>
-    waitFor(
-        () =>
-            page.evaluate(
-                async (id, wanted) => {
-                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                    const list = findTab(id).list;
-                    const index = list.rows.findIndex((/** @type {any} */ r) => r.name === wanted);
-                    if (index < 0) return null;
-                    list.reveal(index);
-                    list.render(true);
-                    const cell = list.rowsEl.querySelector(`.row[data-i="${index}"] .c-name`);
-                    if (!cell) return null;
-                    const box = cell.getBoundingClientRect();
-                    return { x: box.left + Math.min(20, box.width / 2), y: box.top + box.height / 2 };
-                },
-                serverId,
-                name,
-            ),
-        { what: `the row ${name}` },
     );
 
 /**

@@ -6,7 +6,15 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, chownSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, makeDesktop, saveKeyServers, startRelay, waitFor } from "./harness.mjs";
+import {
+    clearToasts,
+    launchApp,
+    makeDesktop,
+    saveKeyServers,
+    startRelay,
+    toasts,
+    waitFor,
+} from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -68,11 +76,6 @@ function newConnections(before) {
     }
     return [...ours].map((pid) => [pid, now.get(pid)?.args ?? ""]);
 }
-
-/** @param {Page} page */
-const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent));
-/** @param {Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 
 /**
  * What the strip and the home view show.

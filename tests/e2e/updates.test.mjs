@@ -18,7 +18,7 @@ import https from "node:https";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { appPath, launchApp, waitFor } from "./harness.mjs";
+import { appPath, clearToasts, launchApp, waitFor } from "./harness.mjs";
 
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
 const PLATFORM = `linux-${process.arch === "x64" ? "x86_64" : process.arch}`;
@@ -132,8 +132,6 @@ const toasts = (page) =>
     page.$$eval("#toasts .toast", (els) =>
         els.map((e) => ({ ok: e.classList.contains("ok"), text: e.textContent })),
     );
-/** @param {Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 
 /**
  * What the update bar shows: hidden or not, its text, its buttons, its progress element.

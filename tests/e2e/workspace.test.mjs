@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import net from "node:net";
 import { after, before, describe, test } from "node:test";
-import { keyringPassword, launchApp, waitFor } from "./harness.mjs";
+import { clearToasts, keyringPassword, launchApp, toasts, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const PORT = Number(env.QL_SSHD_PORT);
@@ -59,10 +59,6 @@ function startRelay(targetPort, delayMs) {
     });
 }
 
-/** @param {import("puppeteer-core").Page} page */
-const toasts = (page) => page.$$eval("#toasts .toast > span", (els) => els.map((e) => e.textContent));
-/** @param {import("puppeteer-core").Page} page */
-const clearToasts = (page) => page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
 /** @param {import("puppeteer-core").Page} page */
 const modalOpen = (page) => page.evaluate(() => document.querySelector(".modal") !== null);
 

@@ -1,4 +1,5 @@
 #include "platform/minisign.h"
+#include "support/file_text.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -13,17 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 void run(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null").c_str()), 0) << command;
 }
@@ -37,7 +27,7 @@ protected:
         make_key("key");
         make_key("other");
         package = folder / "package.tar.gz";
-        write_text(package, std::string(200000, 'q') + "the package's bytes");
+        testing::write_file(package, std::string(200000, 'q') + "the package's bytes");
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -51,10 +41,10 @@ protected:
         fs::remove(signature);
         run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + (folder / (key + ".key")).string() +
             " -t 'quillon 1.2.0' -x " + signature.string() + " -m " + file.string());
-        return read_text(signature);
+        return testing::read_file(signature);
     }
     MinisignKey key(const std::string& name) {
-        auto parsed = parse_minisign_public_key(read_text(folder / (name + ".pub")));
+        auto parsed = parse_minisign_public_key(testing::read_file(folder / (name + ".pub")));
         EXPECT_TRUE(parsed) << parsed.error();
         return parsed ? *parsed : MinisignKey{};
     }
@@ -65,7 +55,7 @@ protected:
 
 TEST_F(MinisignTest, BothFormsVerifyTheirFileAndRefuseOtherBytesOtherKeysAndAlteredComments) {
     const fs::path other_bytes = folder / "other.tar.gz";
-    write_text(other_bytes, read_text(package) + "!");
+    testing::write_file(other_bytes, testing::read_file(package) + "!");
     for (const bool legacy : {true, false}) {
         SCOPED_TRACE(legacy ? "legacy Ed" : "pre-hashed ED");
         auto signature = parse_minisign_signature(sign("key", legacy, package));
@@ -75,7 +65,7 @@ TEST_F(MinisignTest, BothFormsVerifyTheirFileAndRefuseOtherBytesOtherKeysAndAlte
 
         auto good = verify_minisign_file(key("key"), *signature, package);
         EXPECT_TRUE(good) << good.error();
-        const std::string bytes = read_text(package);
+        const std::string bytes = testing::read_file(package);
         EXPECT_TRUE(verify_minisign(key("key"), *signature,
                                     {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
 
@@ -103,14 +93,14 @@ TEST_F(MinisignTest, BothFormsVerifyTheirFileAndRefuseOtherBytesOtherKeysAndAlte
 }
 
 TEST_F(MinisignTest, PublicKeyReadsAsBuildSettingKeyFileAndKeyLine) {
-    const std::string file = read_text(folder / "key.pub");
+    const std::string file = testing::read_file(folder / "key.pub");
     const std::string line = file.substr(file.find('\n') + 1, 56);
     const std::string encoded = [&] {
         // The build setting's form: the Base64 text of the whole key file.
         const fs::path out = folder / "key.b64";
         const std::string command = "base64 -w0 " + (folder / "key.pub").string() + " > " + out.string();
         EXPECT_EQ(std::system(command.c_str()), 0);
-        return read_text(out);
+        return testing::read_file(out);
     }();
     // 152 characters, or a few fewer when the tool writes a key id with leading zeros short.
     ASSERT_GE(encoded.size(), 140u);

@@ -1,5 +1,6 @@
 #include "platform/safe_unpack.h"
 #include "support/archive_writer.h"
+#include "support/file_text.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ using testing::file_entry;
 using testing::folder_entry;
 using testing::hardlink_entry;
 using testing::symlink_entry;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SafeUnpackTest : public ::testing::Test {
 protected:
@@ -51,12 +45,12 @@ TEST_F(SafeUnpackTest, UnpacksTheTopFolderWithFilesModesAndInsideLinks) {
                  }));
     auto unpacked = unpack_archive(archive, destination);
     ASSERT_TRUE(unpacked) << unpacked.error();
-    EXPECT_EQ(read_text(destination / "quillon"), "#!/bin/sh\necho 1.2.0\n");
+    EXPECT_EQ(testing::read_file(destination / "quillon"), "#!/bin/sh\necho 1.2.0\n");
     EXPECT_NE(fs::status(destination / "quillon").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(read_text(destination / "share" / "readme.txt"), "hello");
+    EXPECT_EQ(testing::read_file(destination / "share" / "readme.txt"), "hello");
     EXPECT_EQ(fs::read_symlink(destination / "share" / "run"), "../quillon");
-    EXPECT_EQ(read_text(destination / "same"), "hello");
-    EXPECT_EQ(read_text(destination / "copy"), read_text(destination / "quillon"));
+    EXPECT_EQ(testing::read_file(destination / "same"), "hello");
+    EXPECT_EQ(testing::read_file(destination / "copy"), testing::read_file(destination / "quillon"));
 }
 
 TEST_F(SafeUnpackTest, RefusesEntriesThatClimbOutAndLeavesNothingBehind) {
@@ -103,7 +97,7 @@ TEST_F(SafeUnpackTest, RefusesEntriesThatClimbOutAndLeavesNothingBehind) {
         EXPECT_EQ(unpacked.error(), c.error);
         EXPECT_FALSE(fs::exists(destination));
         EXPECT_FALSE(fs::exists(fs::symlink_status(c.would_land)));
-        EXPECT_EQ(read_text("/etc/passwd").empty(), false);
+        EXPECT_EQ(testing::read_file("/etc/passwd").empty(), false);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "core/ids.h"
 #include "core/task_pool.h"
 #include "servers/catalogue.h"
+#include "support/file_text.h"
 #include "support/no_events.h"
 #include "support/test_folder.h"
 
@@ -32,15 +33,8 @@ using namespace std::chrono_literals;
 namespace {
 
 using quillon::testing::NoEvents;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using quillon::testing::read_file;
+using quillon::testing::write_file;
 
 // A backend with its own configuration folder, calling commands the way the bridge does.
 class Catalogue : public ::testing::Test {

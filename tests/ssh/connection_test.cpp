@@ -1,6 +1,7 @@
 // Pieces of the connection that need no server: key decoding and the TCP connect.
 #include "platform/net.h"
 #include "ssh/connection.h"
+#include "support/file_text.h"
 #include "support/loopback.h"
 
 #include <gtest/gtest.h>
@@ -25,17 +26,6 @@ using namespace quillon;
 using quillon::testing::SilentListener;
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string read_all(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-}  // namespace
-
 TEST(PrivateKeys, AnEncryptedKeyWithoutAPassphraseFailsWithoutAskingOnTheTerminal) {
     const fs::path folder = fs::temp_directory_path() / ("ql-keys-" + std::to_string(::getpid()));
     fs::create_directories(folder);
@@ -53,7 +43,7 @@ TEST(PrivateKeys, AnEncryptedKeyWithoutAPassphraseFailsWithoutAskingOnTheTermina
             std::system(
                 ("ssh-keygen -q -t ecdsa -m " + c.format + " -N secret-words -f " + key.string()).c_str()),
             0);
-        const std::string text = read_all(key);
+        const std::string text = quillon::testing::read_file(key);
         ASSERT_NE(text.find(c.header), std::string::npos) << text;
 
         // The decoding runs in a child whose controlling terminal is ours to watch.

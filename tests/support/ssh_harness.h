@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "support/file_text.h"
 #include "support/fixture.h"
 #include "files/shell_quote.h"
 #include "servers/catalogue.h"
@@ -37,18 +38,6 @@
 namespace quillon::testing {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 inline std::string run(const std::string& command) {
     std::string out;

@@ -135,6 +135,13 @@ export const api = {
     fsCopy: (srcSession, srcPaths, dstSession, dstDir, onProgress) =>
         invoke("fs_copy", { srcSession, srcPaths, dstSession, dstDir, onProgress }),
     /**
+     * Stops the running transfer that was given `onProgress`; it then fails with
+     * "transfer cancelled". Null also when none is running.
+     * @param {Channel} onProgress the channel the transfer command was given
+     * @returns {Promise<null>}
+     */
+    transferCancel: (onProgress) => invoke("transfer_cancel", { onProgress }),
+    /**
      * @param {string} sessionId
      * @param {string[]} locals
      * @param {string} remoteDir
