@@ -159,13 +159,6 @@ export const api = {
      */
     fsDownloadTree: (sessionId, remotes, localDir, onProgress) =>
         invoke("fs_download_tree", { sessionId, remotes, localDir, onProgress }),
-    /**
-     * Stops the running transfer fed by this channel; answers null also when there is none. The
-     * transfer's command then fails with "transfer cancelled".
-     * @param {Channel} onProgress the channel given to the transfer's command
-     * @returns {Promise<null>}
-     */
-    transferCancel: (onProgress) => invoke("transfer_cancel", { onProgress }),
     /** @param {string[]} paths @returns {Promise<boolean[]>} one flag per path, in order */
     localIsDir: (paths) => invoke("local_is_dir", { paths }),
 };
