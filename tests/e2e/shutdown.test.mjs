@@ -92,6 +92,10 @@ test("SIGTERM with a session, a shell, an edit watcher and a transfer running en
     ]);
     assert.deepEqual(ended, { code: 0, signal: null }, app.output());
     assert.doesNotMatch(app.output(), /terminate called|Sanitizer|Segmentation/);
-    // The download was ended, not cut off by the process's end: its partial file is gone.
-    assert.deepEqual(readdirSync(localDir), []);
+    // The download was ended, not cut off by the process's end: nothing under the final name,
+    // only the partial kept for a resume, with the note of its source.
+    assert.deepEqual(readdirSync(localDir).sort(), [
+        ".big.bin.ql-part-resume",
+        ".big.bin.ql-part-resume.source",
+    ]);
 });
