@@ -4,6 +4,7 @@
 #include "app/scheme_handler.h"
 #include "app/window_manager.h"
 #include "app/window_services.h"
+#include "core/channel_folding.h"
 #include "core/page_channel.h"
 
 #include <QWebEnginePage>
@@ -13,6 +14,11 @@ namespace quillon {
 void Outlet::close() {
     std::lock_guard lock(mutex_);
     bridge_ = nullptr;
+}
+
+bool Outlet::is_open() {
+    std::lock_guard lock(mutex_);
+    return bridge_ != nullptr;
 }
 
 bool Outlet::post(std::function<void(Bridge&)> fn) {
@@ -27,25 +33,33 @@ bool Outlet::post(std::function<void(Bridge&)> fn) {
 
 namespace {
 
-// A page-created channel: JSON messages travel as text, byte chunks as base64.
+// A page-created channel: JSON messages travel as text, byte chunks as base64. Progress
+// messages and byte chunks fold into one still waiting in the window thread's queue, so a busy
+// page gets fewer, larger messages.
 class BridgePageChannel : public PageChannel {
 public:
-    BridgePageChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
+    BridgePageChannel(std::shared_ptr<Outlet> outlet, int id)
+        : folding_(
+              [outlet, id](std::function<FoldedMessage()> take) {
+                  return outlet->post([id, take = std::move(take)](Bridge& b) {
+                      const FoldedMessage message = take();
+                      if (message.bytes) {
+                          const QByteArray raw = QByteArray::fromRawData(
+                              message.data.data(), static_cast<qsizetype>(message.data.size()));
+                          emit b.channelMessage(id, true, QString::fromLatin1(raw.toBase64()));
+                      } else {
+                          emit b.channelMessage(id, false, QString::fromStdString(message.data));
+                      }
+                  });
+              },
+              [outlet] { return outlet->is_open(); }) {}
 
-    bool send(const Json& message) override {
-        QString text = QString::fromStdString(json_text(message));
-        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, false, text); });
-    }
-
-    bool send_bytes(std::span<const std::uint8_t> bytes) override {
-        QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        QString text = QString::fromLatin1(raw.toBase64());
-        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, true, text); });
-    }
+    bool send(const Json& message) override { return folding_.send(json_text(message)); }
+    bool send_latest(const Json& message) override { return folding_.send_latest(json_text(message)); }
+    bool send_bytes(std::span<const std::uint8_t> bytes) override { return folding_.send_bytes(bytes); }
 
 private:
-    std::shared_ptr<Outlet> outlet_;
-    int id_;
+    ChannelFolding folding_;
 };
 
 // Error texts travel as they are; fromStdString turns invalid UTF-8 into U+FFFD.
