@@ -6,6 +6,7 @@
 #include "app/window_services.h"
 #include "core/channel_folding.h"
 #include "core/page_channel.h"
+#include "platform/memory.h"
 
 #include <QWebEnginePage>
 
@@ -65,6 +66,9 @@ private:
 // Error texts travel as they are; fromStdString turns invalid UTF-8 into U+FFFD.
 QString error_payload(const std::string& text) { return QString::fromStdString(text); }
 
+// Replies at least this long (in UTF-16 units) are large enough to give their memory back.
+constexpr qsizetype large_reply_chars = qsizetype{1} << 20;
+
 // Results, whatever bytes their strings hold, as JSON text the page can parse.
 QString result_payload(const Json& value) { return QString::fromStdString(json_text(value)); }
 
@@ -99,8 +103,12 @@ bool Bridge::from_our_page() const {
 }
 
 void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok, QString payload) {
-    outlet->post(
-        [call_id, ok, payload = std::move(payload)](Bridge& b) { emit b.settled(call_id, ok, payload); });
+    outlet->post([call_id, ok, payload = std::move(payload)](Bridge& b) {
+        emit b.settled(call_id, ok, payload);
+        // A large reply (a listing of many entries) leaves its copies' pages free in the
+        // allocator's arenas, of this thread and of the task's: they go back to the system.
+        if (payload.size() >= large_reply_chars) release_free_memory();
+    });
 }
 
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
@@ -129,7 +137,11 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
                             [outlet, call_id](Result<Json> result) {
                                 if (result) {
-                                    finish(outlet, call_id, true, result_payload(*result));
+                                    // The value goes before its text is posted, so the
+                                    // memory it held is free when the reply is delivered.
+                                    QString payload = result_payload(*result);
+                                    result = Json(nullptr);
+                                    finish(outlet, call_id, true, std::move(payload));
                                 } else {
                                     finish(outlet, call_id, false, error_payload(result.error()));
                                 }
