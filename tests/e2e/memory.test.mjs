@@ -43,9 +43,10 @@ test("listing a folder of 100 000 entries again and again keeps the process's me
     const connected = await app.invoke(page, "ssh_connect", { id: big.id });
     assert.ok(connected.ok, connected.error);
     /** @type {number[]} */
-    const after = [];
+    const held = [];
     for (let i = 0; i < LISTINGS; i++) {
         // Only the count comes back to the test, so the page holds no listing either.
+        /** @type {number} */
         const count = await page.evaluate(
             async (sessionId, folder) => {
                 const listing = await window.__QUILLON__.invoke("fs_list", { sessionId, path: folder });
@@ -55,8 +56,8 @@ test("listing a folder of 100 000 entries again and again keeps the process's me
             dir,
         );
         assert.equal(count, ENTRIES);
-        after.push(pssMb());
+        held.push(pssMb());
     }
-    const growth = Math.max(...after) - after[0];
-    assert.ok(growth < ALLOWED_MB, `PSS after each listing (MB): ${after.map((x) => x.toFixed(0)).join(", ")}`);
+    const growth = Math.max(...held) - held[0];
+    assert.ok(growth < ALLOWED_MB, `PSS after each listing (MB): ${held.map((x) => x.toFixed(0)).join(", ")}`);
 });
