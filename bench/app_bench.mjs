@@ -9,15 +9,16 @@
 // Needs the fixtures' environment. Options: --rounds N (default 3), --mb N (file size, default
 // 256), --gib (adds a 1 GiB download and upload), --files N (small files per folder, default
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
-// start).
-import { execFileSync, spawnSync } from "node:child_process";
+// start, relay), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the file sent
+// through it, default 64), --program PATH (the executable, the build's by default).
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { chownSync, closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 import { requireFixtureEnv } from "./bench-env.mjs";
-import { launchApp, saveKeyServers } from "../tests/e2e/harness.mjs";
+import { appPath, launchApp, saveKeyServers } from "../tests/e2e/harness.mjs";
 
 requireFixtureEnv([
     "QL_SSHD_PORT",
@@ -36,7 +37,10 @@ const { values: opts } = parseArgs({
         gib: { type: "boolean", default: false },
         files: { type: "string", default: "10000" },
         entries: { type: "string", default: "100000" },
-        only: { type: "string", default: "sftp,scp,tree,list,start" },
+        only: { type: "string", default: "sftp,scp,tree,list,start,relay" },
+        "relay-ms": { type: "string", default: "25" },
+        "relay-mb": { type: "string", default: "64" },
+        program: { type: "string", default: appPath },
     },
 });
 const rounds = Number(opts.rounds);
@@ -101,15 +105,18 @@ const target = `${env.QL_TEST_USER}@${env.QL_SSH_HOST}`;
 const baseOpts = `-q -o BatchMode=yes -o UserKnownHostsFile=${q(env.QL_KNOWN_HOSTS)} -i ${q(env.QL_KEY_ED25519)}`;
 
 /** A master connection to the server on `port`, opened before any timing. */
-function openMaster(/** @type {string} */ port) {
+function openMaster(/** @type {string} */ port, extra = "") {
     const socket = path.join(os.tmpdir(), `ql-app-bench-${process.pid}-${port}`);
-    execFileSync("sh", ["-c", `ssh ${baseOpts} -p ${port} -M -S ${q(socket)} -o ControlPersist=yes -fN ${target}`]);
+    execFileSync("sh", [
+        "-c",
+        `ssh ${baseOpts} ${extra} -p ${port} -M -S ${q(socket)} -o ControlPersist=yes -fN ${target}`,
+    ]);
     const check = spawnSync("ssh", ["-S", socket, "-O", "check", target], { encoding: "utf8" });
     const pid = Number(/pid=(\d+)/.exec(check.stderr + check.stdout)?.[1]);
     if (!pid) throw new Error(`no master for port ${port}: ${check.stderr}`);
     return {
         pid,
-        opts: `${baseOpts} -o ControlPath=${q(socket)}`,
+        opts: `${baseOpts} ${extra} -o ControlPath=${q(socket)}`,
         close: () => spawnSync("ssh", ["-q", "-S", socket, "-O", "exit", target]),
     };
 }
@@ -133,6 +140,42 @@ function runOpenssh(line, masterPid) {
     });
     const cpu = u + s + (masterPid ? treeCpu(masterPid) - before : 0);
     return { wall, cpu };
+}
+
+// A loopback relay to the server on port argv[1] that holds every chunk back half the round
+// trip argv[2] (ms) in each direction (bandwidth is not limited); prints its port. It runs in
+// a process of its own: this one blocks while OpenSSH's commands run.
+const RELAY = `
+const net = require("node:net");
+const [port, rtt] = process.argv.slice(1).map(Number);
+const delayed = (from, to) => {
+    from.on("data", (chunk) => setTimeout(() => to.write(chunk), rtt / 2));
+    from.on("end", () => setTimeout(() => to.end(), rtt / 2));
+};
+const server = net.createServer((client) => {
+    const upstream = net.connect(port, "127.0.0.1");
+    for (const s of [client, upstream]) {
+        s.setNoDelay(true);
+        s.on("error", () => {});
+        s.on("close", () => { client.destroy(); upstream.destroy(); });
+    }
+    delayed(client, upstream);
+    delayed(upstream, client);
+});
+server.listen(0, "127.0.0.1", () => console.log(server.address().port));
+`;
+
+/**
+ * Starts the relay in front of the server on `port`.
+ * @param {string} port @param {number} rttMs
+ * @returns {Promise<{ port: number, close: () => void }>}
+ */
+function startDelayRelay(port, rttMs) {
+    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], { stdio: ["ignore", "pipe", "inherit"] });
+    return new Promise((resolve, reject) => {
+        child.once("exit", (code) => reject(new Error(`the relay ended (${code})`)));
+        child.stdout.once("data", (d) => resolve({ port: Number(String(d).trim()), close: () => child.kill() }));
+    });
 }
 
 // ---- Quillon through the app ----
@@ -249,41 +292,53 @@ function writeSmall(/** @type {string} */ dir, /** @type {number} */ count, /** 
 const load = () => os.loadavg().map((x) => x.toFixed(2)).join(" ");
 console.log(`load average at start: ${load()}; rounds ${rounds}; median (best) seconds`);
 serverDir(work);
+/** Ends the long link's relay, when one runs. */
+let closeRelay = () => {};
 const masters = { sftp: openMaster(env.QL_SSHD_PORT), scp: openMaster(env.QL_SSHD_NOSFTP_PORT) };
 try {
     if (only.has("start")) {
         // A fresh app each round: spawn to the page's first and largest contentful paint of the
         // home view, then the memory of the whole tree.
-        const firsts = [];
-        const largests = [];
+        const origins = [];
+        const loaded = [];
+        const painted = [];
         const psss = [];
         for (let i = 0; i < rounds; i++) {
             const spawned = Date.now();
-            const fresh = await launchApp();
+            const fresh = await launchApp({ program: String(opts.program) });
             const p = await fresh.page("main");
-            const paints = await p.evaluate(
+            // The home view's largest paint is its heading, which the start-up script fills.
+            const times = await p.evaluate(
                 () =>
                     new Promise((resolve) => {
-                        const fcp = performance.getEntriesByName("first-contentful-paint")[0]?.startTime ?? NaN;
+                        const nav = /** @type {PerformanceNavigationTiming} */ (
+                            performance.getEntriesByType("navigation")[0]
+                        );
                         new PerformanceObserver((list) => {
                             const e = list.getEntries();
-                            resolve({ origin: performance.timeOrigin, fcp, lcp: e[e.length - 1].startTime });
+                            resolve({
+                                origin: performance.timeOrigin,
+                                loaded: nav.domContentLoadedEventEnd,
+                                painted: e[e.length - 1].startTime,
+                            });
                         }).observe({ type: "largest-contentful-paint", buffered: true });
                     }),
             );
-            firsts.push((paints.origin + paints.fcp - spawned) / 1000);
-            largests.push((paints.origin + paints.lcp - spawned) / 1000);
+            origins.push((times.origin - spawned) / 1000);
+            loaded.push((times.origin + times.loaded - spawned) / 1000);
+            painted.push((times.origin + times.painted - spawned) / 1000);
             await new Promise((r) => setTimeout(r, 1000)); // settle before reading memory
             psss.push(treePss(fresh.proc.pid));
             await fresh.close();
         }
+        const line = (/** @type {number[]} */ xs) => `${f(median(xs))} (best ${f(Math.min(...xs))})`;
         console.log(
-            `start to home: first paint ${f(median(firsts))} (best ${f(Math.min(...firsts))}), largest paint` +
-                ` ${f(median(largests))} (best ${f(Math.min(...largests))}); PSS home ${median(psss).toFixed(0)} MB`,
+            `start to: the page's navigation ${line(origins)}, its modules run ${line(loaded)}, ` +
+                `home painted ${line(painted)}; PSS home ${median(psss).toFixed(0)} MB`,
         );
     }
 
-    app = await launchApp();
+    app = await launchApp({ program: String(opts.program) });
     page = await app.page("main");
     const servers = await saveKeyServers(app, page, [
         ["sftp", env.QL_SSHD_PORT],
@@ -409,9 +464,41 @@ try {
             (o) => `echo ${q(`ls -l ${dir}`)} | sftp ${o} -b - -P ${env.QL_SSHD_PORT} ${target} >/dev/null`,
         );
     }
+    if (only.has("relay")) {
+        // A long link: the app's own session and an OpenSSH master both through the relay.
+        const rtt = Number(opts["relay-ms"]);
+        const relay = await startDelayRelay(env.QL_SSHD_PORT, rtt);
+        closeRelay = relay.close;
+        const [far] = Object.values(
+            await saveKeyServers(app, page, [[`far-${rtt}`, relay.port]]),
+        );
+        const farSession = await app.invoke(page, "ssh_connect", { id: far.id });
+        if (!farSession.ok) throw new Error(`connect through the relay: ${farSession.error}`);
+        const alias = `-o HostKeyAlias=${q(`[${env.QL_SSH_HOST}]:${env.QL_SSHD_PORT}`)}`;
+        const master = openMaster(String(relay.port), alias);
+        const bytes = Number(opts["relay-mb"]) * 1048576;
+        const remote = path.join(work, "far.bin");
+        writeBig(remote, bytes);
+        chownSync(remote, owner.uid, owner.gid);
+        const got = path.join(local, "far-got.bin");
+        const name = `${rtt} ms link: sftp download ${opts["relay-mb"]} MiB vs sftp`;
+        await compare(
+            `warm ${name}`,
+            () => runApp([["fs_download", { sessionId: farSession.value, remote, local: got }]]),
+            () =>
+                runOpenssh(
+                    `echo ${q(`get ${remote} ${got}`)} | sftp ${master.opts} -b - -P ${relay.port} ${target} >/dev/null`,
+                    master.pid,
+                ),
+            () => rmSync(got, { force: true }),
+        );
+        master.close();
+        relay.close();
+    }
     console.log(`PSS after the run: ${treePss(app.proc.pid).toFixed(0)} MB; load average at end: ${load()}`);
 } finally {
     await app?.close();
+    closeRelay();
     masters.sftp.close();
     masters.scp.close();
     rmSync(work, { recursive: true, force: true });
