@@ -16,3 +16,4 @@ trap 'bash tests/fixtures/fixtures.sh stop "$fixture_dir"' EXIT
 node bench/list_page_bench.mjs
 "$build_dir/bench/transfer_bench"
 node bench/terminal_bench.mjs
+node bench/app_bench.mjs

@@ -4,7 +4,9 @@
 #include "app/scheme_handler.h"
 #include "app/window_manager.h"
 #include "app/window_services.h"
+#include "core/channel_folding.h"
 #include "core/page_channel.h"
+#include "platform/memory.h"
 
 #include <QWebEnginePage>
 
@@ -13,6 +15,11 @@ namespace quillon {
 void Outlet::close() {
     std::lock_guard lock(mutex_);
     bridge_ = nullptr;
+}
+
+bool Outlet::is_open() {
+    std::lock_guard lock(mutex_);
+    return bridge_ != nullptr;
 }
 
 bool Outlet::post(std::function<void(Bridge&)> fn) {
@@ -27,32 +34,47 @@ bool Outlet::post(std::function<void(Bridge&)> fn) {
 
 namespace {
 
-// A page-created channel: JSON messages travel as text, byte chunks as base64.
+// A page-created channel: JSON messages travel as text, byte chunks as base64. Progress
+// messages and byte chunks fold into one still waiting in the window thread's queue, so a busy
+// page gets fewer, larger messages.
 class BridgePageChannel : public PageChannel {
 public:
-    BridgePageChannel(std::shared_ptr<Outlet> outlet, int id) : outlet_(std::move(outlet)), id_(id) {}
+    BridgePageChannel(std::shared_ptr<Outlet> outlet, int id)
+        : page_(outlet.get()),
+          id_(id),
+          folding_(
+              [outlet, id](std::function<FoldedMessage()> take) {
+                  return outlet->post([id, take = std::move(take)](Bridge& b) {
+                      const FoldedMessage message = take();
+                      if (message.bytes) {
+                          const QByteArray raw = QByteArray::fromRawData(
+                              message.data.data(), static_cast<qsizetype>(message.data.size()));
+                          emit b.channelMessage(id, true, QString::fromLatin1(raw.toBase64()));
+                      } else {
+                          emit b.channelMessage(id, false, QString::fromStdString(message.data));
+                      }
+                  });
+              },
+              [outlet] { return outlet->is_open(); }) {}
 
     // The outlet lives as long as any channel made for its page, so its address names the page.
-    PageChannelKey key() const override { return {outlet_.get(), static_cast<std::uint64_t>(id_)}; }
+    PageChannelKey key() const override { return {page_, static_cast<std::uint64_t>(id_)}; }
 
-    bool send(const Json& message) override {
-        QString text = QString::fromStdString(json_text(message));
-        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, false, text); });
-    }
-
-    bool send_bytes(std::span<const std::uint8_t> bytes) override {
-        QByteArray raw(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-        QString text = QString::fromLatin1(raw.toBase64());
-        return outlet_->post([id = id_, text](Bridge& b) { emit b.channelMessage(id, true, text); });
-    }
+    bool send(const Json& message) override { return folding_.send(json_text(message)); }
+    bool send_latest(const Json& message) override { return folding_.send_latest(json_text(message)); }
+    bool send_bytes(std::span<const std::uint8_t> bytes) override { return folding_.send_bytes(bytes); }
 
 private:
-    std::shared_ptr<Outlet> outlet_;
+    const void* page_;
     int id_;
+    ChannelFolding folding_;
 };
 
 // Error texts travel as they are; fromStdString turns invalid UTF-8 into U+FFFD.
 QString error_payload(const std::string& text) { return QString::fromStdString(text); }
+
+// Replies at least this long (in UTF-16 units) are large enough to give their memory back.
+constexpr qsizetype large_reply_chars = qsizetype{1} << 20;
 
 // Results, whatever bytes their strings hold, as JSON text the page can parse.
 QString result_payload(const Json& value) { return QString::fromStdString(json_text(value)); }
@@ -88,8 +110,12 @@ bool Bridge::from_our_page() const {
 }
 
 void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok, QString payload) {
-    outlet->post(
-        [call_id, ok, payload = std::move(payload)](Bridge& b) { emit b.settled(call_id, ok, payload); });
+    outlet->post([call_id, ok, payload = std::move(payload)](Bridge& b) {
+        emit b.settled(call_id, ok, payload);
+        // A large reply (a listing of many entries) leaves its copies' pages free in the
+        // allocator's arenas, of this thread and of the task's: they go back to the system.
+        if (payload.size() >= large_reply_chars) release_free_memory();
+    });
 }
 
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
@@ -118,7 +144,11 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
                             [outlet, call_id](Result<Json> result) {
                                 if (result) {
-                                    finish(outlet, call_id, true, result_payload(*result));
+                                    // The value goes before its text is posted, so the
+                                    // memory it held is free when the reply is delivered.
+                                    QString payload = result_payload(*result);
+                                    result = Json(nullptr);
+                                    finish(outlet, call_id, true, std::move(payload));
                                 } else {
                                     finish(outlet, call_id, false, error_payload(result.error()));
                                 }

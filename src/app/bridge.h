@@ -25,6 +25,8 @@ public:
     void close();
     // Runs `fn(bridge)` on the bridge's thread, in posting order. False once closed.
     bool post(std::function<void(Bridge&)> fn);
+    // False once closed.
+    bool is_open();
 
 private:
     std::mutex mutex_;

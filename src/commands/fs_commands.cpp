@@ -15,14 +15,15 @@ namespace quillon {
 
 namespace {
 
-// Sends each {done, total} on the page's channel (keys in that order). A page that is gone
-// is no reason to stop a transfer, so the outcome of a send is ignored.
+// Sends each {done, total} on the page's channel (keys in that order); only the newest counts,
+// so a page that is behind gets the latest. A page that is gone is no reason to stop a
+// transfer, so the outcome of a send is ignored.
 Progress to_page(const std::shared_ptr<PageChannel>& channel) {
     return [channel](std::uint64_t done, std::uint64_t total) {
         Json message = Json::object();
         message["done"] = done;
         message["total"] = total;
-        (void)channel->send(message);
+        (void)channel->send_latest(message);
     };
 }
 

@@ -24,6 +24,10 @@ public:
     // The page and id this channel was made for; by default the object itself names it.
     virtual PageChannelKey key() const { return {this, 0}; }
     virtual bool send(const nlohmann::ordered_json& message) = 0;
+    // A message that only its newest value matters of (a transfer's progress): while one such
+    // message of the channel waits for a page that is behind, a later one may take its place.
+    // The last one sent is always delivered.
+    virtual bool send_latest(const nlohmann::ordered_json& message) { return send(message); }
     virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
 };
 
