@@ -59,5 +59,8 @@ test("listing a folder of 100 000 entries again and again keeps the process's me
         held.push(pssMb());
     }
     const growth = Math.max(...held) - held[0];
-    assert.ok(growth < ALLOWED_MB, `PSS after each listing (MB): ${held.map((x) => x.toFixed(0)).join(", ")}`);
+    assert.ok(
+        growth < ALLOWED_MB,
+        `PSS after each listing (MB): ${held.map((x) => x.toFixed(0)).join(", ")}`,
+    );
 });
