@@ -13,7 +13,16 @@
 // through it, default 64), --program PATH (the executable, the build's by default).
 import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chownSync, closeSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeSync } from "node:fs";
+import {
+    chownSync,
+    closeSync,
+    mkdirSync,
+    openSync,
+    readdirSync,
+    readFileSync,
+    rmSync,
+    writeSync,
+} from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -171,10 +180,14 @@ server.listen(0, "127.0.0.1", () => console.log(server.address().port));
  * @returns {Promise<{ port: number, close: () => void }>}
  */
 function startDelayRelay(port, rttMs) {
-    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], { stdio: ["ignore", "pipe", "inherit"] });
+    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], {
+        stdio: ["ignore", "pipe", "inherit"],
+    });
     return new Promise((resolve, reject) => {
         child.once("exit", (code) => reject(new Error(`the relay ended (${code})`)));
-        child.stdout.once("data", (d) => resolve({ port: Number(String(d).trim()), close: () => child.kill() }));
+        child.stdout.once("data", (d) =>
+            resolve({ port: Number(String(d).trim()), close: () => child.kill() }),
+        );
     });
 }
 
@@ -274,7 +287,8 @@ function serverDir(/** @type {string} */ dir) {
 function writeBig(/** @type {string} */ file, /** @type {number} */ bytes) {
     const fd = openSync(file, "w");
     const block = randomBytes(1 << 20);
-    for (let done = 0; done < bytes; done += block.length) writeSync(fd, block, 0, Math.min(block.length, bytes - done));
+    for (let done = 0; done < bytes; done += block.length)
+        writeSync(fd, block, 0, Math.min(block.length, bytes - done));
     closeSync(fd);
 }
 function writeSmall(/** @type {string} */ dir, /** @type {number} */ count, /** @type {number} */ size) {
@@ -289,7 +303,11 @@ function writeSmall(/** @type {string} */ dir, /** @type {number} */ count, /** 
 
 // ---- the run ----
 
-const load = () => os.loadavg().map((x) => x.toFixed(2)).join(" ");
+const load = () =>
+    os
+        .loadavg()
+        .map((x) => x.toFixed(2))
+        .join(" ");
 console.log(`load average at start: ${load()}; rounds ${rounds}; median (best) seconds`);
 serverDir(work);
 /** Ends the long link's relay, when one runs. */
@@ -362,7 +380,12 @@ try {
      */
     async function both(name, mode, steps, line, reset) {
         const m = masters[mode];
-        await compare(`warm ${name}`, () => runApp(steps(sessions[mode])), () => runOpenssh(line(m.opts), m.pid), reset);
+        await compare(
+            `warm ${name}`,
+            () => runApp(steps(sessions[mode])),
+            () => runOpenssh(line(m.opts), m.pid),
+            reset,
+        );
         await compare(
             `cold ${name}`,
             () =>
@@ -398,8 +421,10 @@ try {
                               `echo ${q(`put ${localFile} ${put}`)} | sftp ${o} -b - -P ${port} ${target} >/dev/null`,
                       }
                     : {
-                          get: (/** @type {string} */ o) => `scp -O ${o} -P ${port} ${target}:${q(remote)} ${q(got)}`,
-                          put: (/** @type {string} */ o) => `scp -O ${o} -P ${port} ${q(localFile)} ${target}:${q(put)}`,
+                          get: (/** @type {string} */ o) =>
+                              `scp -O ${o} -P ${port} ${target}:${q(remote)} ${q(got)}`,
+                          put: (/** @type {string} */ o) =>
+                              `scp -O ${o} -P ${port} ${q(localFile)} ${target}:${q(put)}`,
                       };
             const other = mode === "sftp" ? "sftp" : "scp -O";
             await both(
@@ -432,7 +457,12 @@ try {
         await both(
             `folder upload ${files} x 1 KiB vs tar | ssh tar`,
             "sftp",
-            (s) => [["fs_upload_tree", { sessionId: s, locals: [path.join(local, "tree-src", "small")], remoteDir: upDir }]],
+            (s) => [
+                [
+                    "fs_upload_tree",
+                    { sessionId: s, locals: [path.join(local, "tree-src", "small")], remoteDir: upDir },
+                ],
+            ],
             (o) =>
                 `tar c -C ${q(path.join(local, "tree-src"))} small | ssh ${o} -p ${env.QL_SSHD_PORT} ${target} tar x -C ${q(upDir)}`,
             () => {
@@ -443,8 +473,14 @@ try {
         await both(
             `folder download ${files} x 1 KiB vs ssh tar | tar`,
             "sftp",
-            (s) => [["fs_download_tree", { sessionId: s, remotes: [path.join(srcRemote, "small")], localDir: downDir }]],
-            (o) => `ssh ${o} -p ${env.QL_SSHD_PORT} ${target} tar c -C ${q(srcRemote)} small | tar x -C ${q(downDir)}`,
+            (s) => [
+                [
+                    "fs_download_tree",
+                    { sessionId: s, remotes: [path.join(srcRemote, "small")], localDir: downDir },
+                ],
+            ],
+            (o) =>
+                `ssh ${o} -p ${env.QL_SSHD_PORT} ${target} tar c -C ${q(srcRemote)} small | tar x -C ${q(downDir)}`,
             () => {
                 rmSync(downDir, { recursive: true, force: true });
                 mkdirSync(downDir);
@@ -469,9 +505,7 @@ try {
         const rtt = Number(opts["relay-ms"]);
         const relay = await startDelayRelay(env.QL_SSHD_PORT, rtt);
         closeRelay = relay.close;
-        const [far] = Object.values(
-            await saveKeyServers(app, page, [[`far-${rtt}`, relay.port]]),
-        );
+        const [far] = Object.values(await saveKeyServers(app, page, [[`far-${rtt}`, relay.port]]));
         const farSession = await app.invoke(page, "ssh_connect", { id: far.id });
         if (!farSession.ok) throw new Error(`connect through the relay: ${farSession.error}`);
         const alias = `-o HostKeyAlias=${q(`[${env.QL_SSH_HOST}]:${env.QL_SSHD_PORT}`)}`;
