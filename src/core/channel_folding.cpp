@@ -28,7 +28,7 @@ bool ChannelFolding::send(std::string json_text) {
 
 bool ChannelFolding::send_latest(std::string json_text) {
     MutexLock lock(state_->mutex);
-    const auto& open = state_->open;
+    Waiting* open = state_->open.get();
     if (open && !open->message.bytes) {
         if (!alive_()) return false;
         open->message.data = std::move(json_text);
@@ -41,7 +41,7 @@ bool ChannelFolding::send_bytes(std::span<const std::uint8_t> bytes) {
     MutexLock lock(state_->mutex);
     std::string data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (bytes.empty()) return post_new({true, std::move(data)}, false);
-    const auto& open = state_->open;
+    Waiting* open = state_->open.get();
     if (open && open->message.bytes && open->message.data.size() + data.size() <= max_bytes_) {
         if (!alive_()) return false;
         open->message.data += data;
