@@ -16,7 +16,7 @@ import {
 } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { clearToasts, launchApp, makeDesktop, rowPoint, toasts, waitFor } from "./harness.mjs";
+import { chooseMenu, clearToasts, launchApp, makeDesktop, rowPoint, toasts, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -72,28 +72,6 @@ async function clickRow(page, serverId, name, { button = "left", ctrl = false, c
     if (ctrl) await page.keyboard.down("Control");
     await page.mouse.click(x, y, { button, clickCount });
     if (ctrl) await page.keyboard.up("Control");
-}
-
-/**
- * Clicks the entry of the open context menu with this label.
- * @param {Page} page
- * @param {string} label
- */
-async function chooseMenu(page, label) {
-    const point = await waitFor(
-        () =>
-            page.evaluate((wanted) => {
-                for (const item of document.querySelectorAll(".menu .menu-item")) {
-                    if (item.firstChild?.textContent !== wanted) continue;
-                    if (/** @type {HTMLButtonElement} */ (item).disabled) return null;
-                    const box = item.getBoundingClientRect();
-                    return { x: box.left + 20, y: box.top + box.height / 2 };
-                }
-                return null;
-            }, label),
-        { what: `the menu entry ${label}` },
-    );
-    await page.mouse.click(point.x, point.y);
 }
 
 /**

@@ -419,3 +419,25 @@ export const rowPoint = (page, serverId, name) =>
             ),
         { what: `the row ${name}` },
     );
+
+/**
+ * Clicks the enabled entry of the open context menu with this label.
+ * @param {Page} page
+ * @param {string} label
+ */
+export async function chooseMenu(page, label) {
+    const point = await waitFor(
+        () =>
+            page.evaluate((wanted) => {
+                for (const item of document.querySelectorAll(".menu .menu-item")) {
+                    if (item.firstChild?.textContent !== wanted) continue;
+                    if (/** @type {HTMLButtonElement} */ (item).disabled) return null;
+                    const box = item.getBoundingClientRect();
+                    return { x: box.left + 20, y: box.top + box.height / 2 };
+                }
+                return null;
+            }, label),
+        { what: `the menu entry ${label}` },
+    );
+    await page.mouse.click(point.x, point.y);
+}

@@ -20,6 +20,7 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import {
     answerFileDialog,
+    chooseMenu,
     clearToasts,
     launchApp,
     makeDesktop,
@@ -806,20 +807,7 @@ test("download: one file through the save dialog, several rows into a chosen fol
  */
 async function menuAt(page, p, label) {
     await page.mouse.click(p.x, p.y, { button: "right" });
-    const point = await waitFor(
-        () =>
-            page.evaluate((wanted) => {
-                for (const item of document.querySelectorAll(".menu .menu-item")) {
-                    if (item.firstChild?.textContent !== wanted) continue;
-                    if (/** @type {HTMLButtonElement} */ (item).disabled) return null;
-                    const box = item.getBoundingClientRect();
-                    return { x: box.left + 20, y: box.top + box.height / 2 };
-                }
-                return null;
-            }, label),
-        { what: `the menu entry ${label}` },
-    );
-    await page.mouse.click(point.x, point.y);
+    await chooseMenu(page, label);
 }
 
 test("menus: Copy, then Paste into folder on a folder row; Upload folder through its dialog", async () => {

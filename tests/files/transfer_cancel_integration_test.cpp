@@ -25,16 +25,6 @@ using Clock = std::chrono::steady_clock;
 // The relay's delay in each direction: a link with a round trip of 25 ms.
 constexpr std::chrono::microseconds one_way = 12500us;
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937_64 generator(seed);
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint64_t value = generator();
-        std::memcpy(out.data() + i, &value, std::min<std::size_t>(8, size - i));
-    }
-    return out;
-}
-
 // Names, at any depth under `folder`, of files a transfer keeps or leaves behind.
 std::vector<std::string> leftovers(const fs::path& folder) {
     std::vector<std::string> out;

@@ -27,16 +27,6 @@ using namespace std::string_literals;
 
 namespace {
 
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937_64 generator(seed);
-    std::string out(size, '\0');
-    for (std::size_t i = 0; i < size; i += 8) {
-        const std::uint64_t value = generator();
-        std::memcpy(out.data() + i, &value, std::min<std::size_t>(8, size - i));
-    }
-    return out;
-}
-
 // Every entry under `a` and `b` alike: the same names, kinds, link targets and bytes.
 void expect_same_tree(const fs::path& a, const fs::path& b) {
     std::vector<std::string> names_a, names_b;
