@@ -406,7 +406,11 @@ export class FileActions {
         });
         for (const type of ["keyup", "keypress", "mousedown", "mouseup", "click", "dblclick", "contextmenu"])
             input.addEventListener(type, (e) => e.stopPropagation());
-        input.addEventListener("blur", () => void end(true));
+        // Leaving the window (another application, a dialog of the system) keeps the edit open;
+        // the input has the focus again when the window does.
+        input.addEventListener("blur", () => {
+            if (document.hasFocus()) void end(true);
+        });
     }
 
     /** Renames the first selected row in place. */
