@@ -126,10 +126,12 @@ std::string target() { return env("QL_TEST_USER") + "@" + env("QL_SSH_HOST"); }
 // OpenSSH's commands run warm as Quillon's open session does; closed when the object goes.
 class WarmMaster {
 public:
-    explicit WarmMaster(std::string port)
+    // `options` are the ssh options of the connection (by default openssh_options()).
+    explicit WarmMaster(std::string port, std::string options = openssh_options())
         : port_(std::move(port)),
+          options_(std::move(options)),
           socket_((fs::temp_directory_path() / ("ql-bench-master-" + port_)).string()) {
-        shell("ssh " + openssh_options() + " -p " + port_ + " -M -S " + quote(socket_) +
+        shell("ssh " + options_ + " -p " + port_ + " -M -S " + quote(socket_) +
               " -o ControlPersist=yes -fN " + target());
     }
     ~WarmMaster() {
@@ -138,11 +140,12 @@ public:
     WarmMaster(const WarmMaster&) = delete;
     WarmMaster& operator=(const WarmMaster&) = delete;
 
-    // The options of openssh_options() that reuse this connection.
-    std::string options() const { return openssh_options() + " -o ControlPath=" + quote(socket_); }
+    // The connection's options, reusing this connection.
+    std::string options() const { return options_ + " -o ControlPath=" + quote(socket_); }
 
 private:
     std::string port_;
+    std::string options_;
     std::string socket_;
 };
 
@@ -225,8 +228,7 @@ int main() {
         b.must(command, Json{{"sessionId", session}, {"remote", remote_path}, {"local", local.string()}});
     };
 
-    // OpenSSH's side runs over warm master connections (the long-link part below still connects
-    // afresh through its relay).
+    // OpenSSH's side runs over warm master connections, as Quillon's on open sessions.
     const WarmMaster sftp_master(sftp_port);
     const WarmMaster shell_master(shell_port);
     const std::string sftp_cmd =
@@ -266,11 +268,15 @@ int main() {
         const fs::path medium = dir / "local" / "medium";
         write_random_file(medium, env_number("QL_BENCH_LINK_MB", 64) << 20, 2);
         const std::string remote_medium = remote + "/medium";
-        const std::string far_sftp_cmd = "sftp " + relayed_openssh_options(sftp_port) + " -P " +
+        const WarmMaster far_sftp_master(std::to_string(sftp_link.port()),
+                                         relayed_openssh_options(sftp_port));
+        const WarmMaster far_shell_master(std::to_string(shell_link.port()),
+                                          relayed_openssh_options(shell_port));
+        const std::string far_sftp_cmd = "sftp " + far_sftp_master.options() + " -P " +
                                          std::to_string(sftp_link.port()) + " -b - " + target() +
                                          " >/dev/null";
-        const std::string far_scp_cmd = "scp -O " + relayed_openssh_options(shell_port) + " -P " +
-                                        std::to_string(shell_link.port()) + " ";
+        const std::string far_scp_cmd =
+            "scp -O " + far_shell_master.options() + " -P " + std::to_string(shell_link.port()) + " ";
         std::printf("long link: %.0f ms round trip, %zu MiB\n", rtt_ms, env_number("QL_BENCH_LINK_MB", 64));
         compare(
             "upload, SFTP mode, long link", "sftp", remote_medium,
