@@ -17,11 +17,17 @@ const ALLOWED_MB = 50;
 let app;
 const dir = path.join(env.QL_TEST_HOME ?? "", `e2e-memory-${process.pid}`);
 
-/** Proportional set size of the app's own process (not its web engine helpers), in MB. */
-const pssMb = () => {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${app.proc.pid}/smaps_rollup`, "utf8"));
-    assert.ok(m, "no Pss line");
-    return Number(m[1]) / 1024;
+/**
+ * Memory of the app's own process (not its web engine helpers) that no other process shares,
+ * in MB: unlike the proportional set size it does not move when other processes map the same
+ * libraries.
+ */
+const privateMb = () => {
+    const rollup = readFileSync(`/proc/${app.proc.pid}/smaps_rollup`, "utf8");
+    const clean = /^Private_Clean:\s+(\d+) kB/m.exec(rollup);
+    const dirty = /^Private_Dirty:\s+(\d+) kB/m.exec(rollup);
+    assert.ok(clean && dirty, "no Private_Clean or Private_Dirty line");
+    return (Number(clean[1]) + Number(dirty[1])) / 1024;
 };
 
 before(async () => {
@@ -56,11 +62,11 @@ test("listing a folder of 100 000 entries again and again keeps the process's me
             dir,
         );
         assert.equal(count, ENTRIES);
-        held.push(pssMb());
+        held.push(privateMb());
     }
     const growth = Math.max(...held) - held[0];
     assert.ok(
         growth < ALLOWED_MB,
-        `PSS after each listing (MB): ${held.map((x) => x.toFixed(0)).join(", ")}`,
+        `Private memory after each listing (MB): ${held.map((x) => x.toFixed(0)).join(", ")}`,
     );
 });
