@@ -55,6 +55,25 @@ function userProcesses() {
 }
 
 /**
+ * Opens the visible tab's path field with a click on the bar's free right end (not on a
+ * breadcrumb), replaces its text and presses Enter.
+ * @param {Page} page
+ * @param {string} text
+ */
+async function typePath(page, text) {
+    const bar = await page.$(".view:not([hidden]) .pathbar");
+    const box = await bar?.boundingBox();
+    assert.ok(box);
+    await page.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
+    await page.waitForSelector(".view:not([hidden]) .path-input:not([hidden])");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("KeyA");
+    await page.keyboard.up("Control");
+    await page.keyboard.type(text);
+    await page.keyboard.press("Enter");
+}
+
+/**
  * The processes of connections opened since `before`: each new sshd of the user and what runs
  * below it (shells, the SFTP server, commands).
  * @param {Map<number, Proc>} before
@@ -461,17 +480,7 @@ describe("server tabs", () => {
         const tab = await waitListed(main, alpha.id);
 
         // Into a folder with a blank, through the path field; then one up and back again.
-        // A click on the free space at the bar's right end, not on a breadcrumb.
-        const bar = await main.$(".view:not([hidden]) .pathbar");
-        const box = await bar?.boundingBox();
-        assert.ok(box);
-        await main.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
-        await main.waitForSelector(".view:not([hidden]) .path-input:not([hidden])");
-        await main.keyboard.down("Control");
-        await main.keyboard.press("KeyA");
-        await main.keyboard.up("Control");
-        await main.keyboard.type(`~/${path.basename(remoteDir)}/sub dir`);
-        await main.keyboard.press("Enter");
+        await typePath(main, `~/${path.basename(remoteDir)}/sub dir`);
         const folder = path.join(remoteDir, "sub dir");
         await waitFor(async () => (await tabOf(main, alpha.id))?.cwd === folder, {
             what: "the typed folder",
@@ -766,16 +775,7 @@ describe("server tabs", () => {
         // A toast centred at the top may cover the path bar.
         await clearToasts(main);
         const folder = path.join(remoteDir, QUOTED);
-        const bar = await main.$(".view:not([hidden]) .pathbar");
-        const box = await bar?.boundingBox();
-        assert.ok(box);
-        await main.mouse.click(box.x + box.width - 6, box.y + box.height / 2);
-        await main.waitForSelector(".view:not([hidden]) .path-input:not([hidden])");
-        await main.keyboard.down("Control");
-        await main.keyboard.press("KeyA");
-        await main.keyboard.up("Control");
-        await main.keyboard.type(folder);
-        await main.keyboard.press("Enter");
+        await typePath(main, folder);
         await waitFor(async () => (await tabOf(main, gamma.id))?.cwd === folder, { what: "the folder" });
         assert.deepEqual(await drawerButtons(main), [false, false]);
 
