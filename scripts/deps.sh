@@ -14,7 +14,7 @@ debian_packages=(
     gnome-keyring dbus dbus-x11 libsecret-tools
     xvfb xauth x11-utils xclip xdotool python3-xlib
     nodejs
-    tmux screen procps iproute2 util-linux nftables python3-paramiko linux-perf heaptrack
+    tmux screen procps iproute2 util-linux nftables python3-paramiko rsync linux-perf heaptrack
     clang libclang-rt-14-dev llvm
     g++-mingw-w64-x86-64-posix
     fonts-dejavu-core
