@@ -32,18 +32,25 @@ Result<std::string> required_string(const Json& record, const char* name) {
     return value->get<std::string>();
 }
 
+// A port number from `lowest` to 65535; nothing for any other value.
+std::optional<std::uint16_t> port_number(const Json& value, std::uint16_t lowest) {
+    if (!value.is_number_integer()) return std::nullopt;
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n < lowest || n > 65535) return std::nullopt;
+        return static_cast<std::uint16_t>(n);
+    }
+    const auto n = value.get<std::int64_t>();
+    if (n < lowest || n > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(n);
+}
+
 Result<std::uint16_t> required_port(const Json& record) {
     const Json* value = field(record, "port");
     if (!value) return missing("port");
-    bool fits = false;
-    if (value->is_number_unsigned()) {
-        fits = value->get<std::uint64_t>() <= 65535;
-    } else if (value->is_number_integer()) {
-        auto n = value->get<std::int64_t>();
-        fits = n >= 0 && n <= 65535;
-    }
-    if (!fits) return wrong("port", "an integer from 0 to 65535");
-    return static_cast<std::uint16_t>(value->get<std::uint64_t>());
+    auto port = port_number(*value, 0);
+    if (!port) return wrong("port", "an integer from 0 to 65535");
+    return *port;
 }
 
 Result<AuthMethod> required_auth(const Json& record) {
@@ -55,11 +62,35 @@ Result<AuthMethod> required_auth(const Json& record) {
     return *auth;
 }
 
-Result<std::optional<std::string>> optional_key_path(const Json& record) {
-    const Json* value = field(record, "keyPath");
+Result<std::optional<std::string>> optional_string(const Json& record, const char* name) {
+    const Json* value = field(record, name);
     if (!value || value->is_null()) return std::optional<std::string>();
-    if (!value->is_string()) return wrong("keyPath", "a string or null");
+    if (!value->is_string()) return wrong(name, "a string or null");
     return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::vector<PortForward>> optional_forwards(const Json& record) {
+    const Json* value = field(record, "forwards");
+    if (!value) return std::vector<PortForward>();
+    const auto bad = [] {
+        return wrong("forwards",
+                     "a list of {\"localPort\", \"host\", \"port\"} with ports from 1 to 65535 and a host");
+    };
+    if (!value->is_array()) return bad();
+    std::vector<PortForward> forwards;
+    for (const Json& entry : *value) {
+        if (!entry.is_object()) return bad();
+        const Json* local_port = field(entry, "localPort");
+        const Json* host = field(entry, "host");
+        const Json* port = field(entry, "port");
+        if (!local_port || !host || !port || !host->is_string() || host->get_ref<const std::string&>().empty())
+            return bad();
+        auto local = port_number(*local_port, 1);
+        auto remote = port_number(*port, 1);
+        if (!local || !remote) return bad();
+        forwards.push_back({*local, host->get<std::string>(), *remote});
+    }
+    return forwards;
 }
 
 // nlohmann prefixes its messages with an internal tag ("[json.exception.parse_error.101] ");
@@ -104,10 +135,15 @@ Result<Server> server_from_json(const Json& value) {
     if (!user) return std::move(user).take_error();
     auto auth = required_auth(value);
     if (!auth) return std::move(auth).take_error();
-    auto key_path = optional_key_path(value);
+    auto key_path = optional_string(value, "keyPath");
     if (!key_path) return std::move(key_path).take_error();
-    return Server{std::move(*id), std::move(*name),    std::move(*host), *port, std::move(*user),
-                  *auth,          std::move(*key_path)};
+    auto jump_host = optional_string(value, "jumpHost");
+    if (!jump_host) return std::move(jump_host).take_error();
+    auto forwards = optional_forwards(value);
+    if (!forwards) return std::move(forwards).take_error();
+    return Server{std::move(*id),       std::move(*name),      std::move(*host),
+                  *port,                std::move(*user),      *auth,
+                  std::move(*key_path), std::move(*jump_host), std::move(*forwards)};
 }
 
 Json server_to_json(const Server& server) {
@@ -119,6 +155,18 @@ Json server_to_json(const Server& server) {
     out["user"] = server.user;
     out["auth"] = auth_method_text(server.auth);
     if (server.key_path) out["keyPath"] = *server.key_path;
+    if (server.jump_host) out["jumpHost"] = *server.jump_host;
+    if (!server.forwards.empty()) {
+        Json forwards = Json::array();
+        for (const PortForward& forward : server.forwards) {
+            Json entry = Json::object();
+            entry["localPort"] = forward.local_port;
+            entry["host"] = forward.host;
+            entry["port"] = forward.port;
+            forwards.push_back(std::move(entry));
+        }
+        out["forwards"] = std::move(forwards);
+    }
     return out;
 }
 

@@ -32,6 +32,9 @@ TEST(ServerRecord, DecodesValidRecords) {
     Server edges{"", "", "", 0, "", AuthMethod::Key, std::string()};
     Server top_port = web_server();
     top_port.port = 65535;
+    Server jumped = web_server();
+    jumped.jump_host = "b7";
+    jumped.forwards = {{8080, "127.0.0.1", 80}, {65535, "db.internal", 5432}};
 
     const std::vector<Case> cases = {
         {"no keyPath", Json::object(), web_server()},
@@ -43,6 +46,13 @@ TEST(ServerRecord, DecodesValidRecords) {
          {{"id", ""}, {"name", ""}, {"host", ""}, {"user", ""}, {"port", 0}, {"keyPath", ""}},
          edges},
         {"largest port", {{"port", 65535}}, top_port},
+        {"jump host and forwards",
+         {{"jumpHost", "b7"},
+          {"forwards",
+           {{{"localPort", 8080}, {"host", "127.0.0.1"}, {"port", 80}},
+            {{"port", 5432}, {"host", "db.internal"}, {"localPort", 65535}}}}},
+         jumped},
+        {"jumpHost null, no forwards", {{"jumpHost", Json()}, {"forwards", Json::array()}}, web_server()},
         {"probe fields are not part of the record",
          {{"online", true}, {"oomCount", 3}, {"oomLast", "x"}},
          web_server()},
@@ -80,6 +90,7 @@ TEST(ServerRecord, RejectsRecordsThatDoNotFit) {
         {"auth", "Key", "a server whose `auth` is \"password\", \"key\" or \"agent\""},
         {"auth", 1, "a server whose `auth` is \"password\", \"key\" or \"agent\""},
         {"keyPath", 5, "a server whose `keyPath` is a string or null"},
+        {"jumpHost", 5, "a server whose `jumpHost` is a string or null"},
     };
     for (const Case& c : cases) {
         Json record = web_record();
@@ -92,6 +103,19 @@ TEST(ServerRecord, RejectsRecordsThatDoNotFit) {
         ASSERT_FALSE(server) << c.key << " = " << c.value.dump();
         EXPECT_EQ(server.error(), c.expected);
         EXPECT_EQ(check_server_arg(record), c.expected);
+    }
+    const std::string bad_forwards =
+        "a server whose `forwards` is a list of {\"localPort\", \"host\", \"port\"} with ports from 1 to "
+        "65535 and a host";
+    for (const Json& forwards : {Json("8080:h:80"), Json::array({Json::array({8080, "h", 80})}),
+                                 Json::array({{{"localPort", 0}, {"host", "h"}, {"port", 80}}}),
+                                 Json::array({{{"localPort", 8080}, {"host", "h"}, {"port", 65536}}}),
+                                 Json::array({{{"localPort", 8080}, {"host", ""}, {"port", 80}}}),
+                                 Json::array({{{"localPort", 8080}, {"port", 80}}}),
+                                 Json::array({{{"localPort", "8080"}, {"host", "h"}, {"port", 80}}})}) {
+        Json record = web_record();
+        record["forwards"] = forwards;
+        EXPECT_EQ(check_server_arg(record), bad_forwards) << forwards.dump();
     }
     for (const Json& not_an_object : {Json::array(), Json("web"), Json()}) {
         EXPECT_EQ(check_server_arg(not_an_object), "a server object");
@@ -139,13 +163,22 @@ TEST(ServerRecord, WrittenFormIsExact) {
     EXPECT_EQ(
         server_to_json(with_key).dump(),
         R"({"id":"a1","name":"web","host":"web01","port":22,"user":"root","auth":"key","keyPath":"C:\\keys\\web01"})");
+    Server jumped = with_key;
+    jumped.jump_host = "b2";
+    jumped.forwards = {{8080, "127.0.0.1", 80}};
+    EXPECT_EQ(server_to_json(jumped).dump(),
+              R"({"id":"a1","name":"web","host":"web01","port":22,"user":"root","auth":"key","keyPath":"C:\\keys\\web01",)"
+              R"("jumpHost":"b2","forwards":[{"localPort":8080,"host":"127.0.0.1","port":80}]})");
 }
 
 TEST(ServerRecord, ParsesAnyLayoutAndReadsBackWhatWasWritten) {
     Server with_key = web_server();
     with_key.key_path = "/home/ana/.ssh/id_ed25519";
+    Server jumped = web_server();
+    jumped.jump_host = "a1";
+    jumped.forwards = {{1, "h", 2}, {3, "::1", 4}};
     const std::vector<Server> servers = {
-        web_server(), with_key, Server{"c3", "ünicode", "::1", 0, "", AuthMethod::Agent, std::nullopt}};
+        web_server(), with_key, jumped, Server{"c3", "ünicode", "::1", 0, "", AuthMethod::Agent, std::nullopt}};
     auto again = parse_servers(format_servers(servers));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, servers);

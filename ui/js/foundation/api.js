@@ -7,8 +7,10 @@ import { invoke } from "../ipc.js";
 
 /**
  * @typedef {"password" | "key" | "agent"} AuthMethod
+ * @typedef {{ localPort: number, host: string, port: number }} PortForward
  * @typedef {{ id: string, name: string, host: string, port: number, user: string,
- *             auth: AuthMethod, keyPath?: string | null }} Server
+ *             auth: AuthMethod, keyPath?: string | null, jumpHost?: string | null,
+ *             forwards?: PortForward[] }} Server
  * @typedef {{ online: boolean, oomCount: number | null, oomLast: string | null,
  *             error?: string }} ServerStatus
  * @typedef {import("./format.js").DirEntry} DirEntry
