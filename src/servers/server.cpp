@@ -83,7 +83,8 @@ Result<std::vector<PortForward>> optional_forwards(const Json& record) {
         const Json* local_port = field(entry, "localPort");
         const Json* host = field(entry, "host");
         const Json* port = field(entry, "port");
-        if (!local_port || !host || !port || !host->is_string() || host->get_ref<const std::string&>().empty())
+        if (!local_port || !host || !port || !host->is_string() ||
+            host->get_ref<const std::string&>().empty())
             return bad();
         auto local = port_number(*local_port, 1);
         auto remote = port_number(*port, 1);
@@ -141,9 +142,9 @@ Result<Server> server_from_json(const Json& value) {
     if (!jump_host) return std::move(jump_host).take_error();
     auto forwards = optional_forwards(value);
     if (!forwards) return std::move(forwards).take_error();
-    return Server{std::move(*id),       std::move(*name),      std::move(*host),
-                  *port,                std::move(*user),      *auth,
-                  std::move(*key_path), std::move(*jump_host), std::move(*forwards)};
+    return Server{
+        std::move(*id),       std::move(*name),      std::move(*host),    *port, std::move(*user), *auth,
+        std::move(*key_path), std::move(*jump_host), std::move(*forwards)};
 }
 
 Json server_to_json(const Server& server) {

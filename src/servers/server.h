@@ -31,7 +31,8 @@ struct Server {
     std::string user;
     AuthMethod auth = AuthMethod::Password;
     std::optional<std::string> key_path;  // "keyPath"; absent when not set
-    std::optional<std::string> jump_host = std::nullopt;  // "jumpHost": the id of the server to connect through
+    std::optional<std::string> jump_host =
+        std::nullopt;                        // "jumpHost": the id of the server to connect through
     std::vector<PortForward> forwards = {};  // absent when empty
 
     bool operator==(const Server&) const = default;
@@ -42,8 +43,8 @@ std::string_view auth_method_text(AuthMethod auth);
 std::optional<AuthMethod> parse_auth_method(std::string_view text);
 
 // Decodes one record. Keys that are not record fields are ignored; `keyPath` and `jumpHost` may
-// be missing or null, `forwards` missing. On failure the error says what was expected, as a noun phrase ("a server whose
-// `port` is an integer from 0 to 65535"), so callers can put it after "expected ".
+// be missing or null, `forwards` missing. On failure the error says what was expected, as a noun phrase ("a
+// server whose `port` is an integer from 0 to 65535"), so callers can put it after "expected ".
 Result<Server> server_from_json(const Json& value);
 
 // The record with its fields in order; `keyPath` and `jumpHost` only when set, `forwards` only

@@ -166,9 +166,10 @@ TEST(ServerRecord, WrittenFormIsExact) {
     Server jumped = with_key;
     jumped.jump_host = "b2";
     jumped.forwards = {{8080, "127.0.0.1", 80}};
-    EXPECT_EQ(server_to_json(jumped).dump(),
-              R"({"id":"a1","name":"web","host":"web01","port":22,"user":"root","auth":"key","keyPath":"C:\\keys\\web01",)"
-              R"("jumpHost":"b2","forwards":[{"localPort":8080,"host":"127.0.0.1","port":80}]})");
+    EXPECT_EQ(
+        server_to_json(jumped).dump(),
+        R"({"id":"a1","name":"web","host":"web01","port":22,"user":"root","auth":"key","keyPath":"C:\\keys\\web01",)"
+        R"("jumpHost":"b2","forwards":[{"localPort":8080,"host":"127.0.0.1","port":80}]})");
 }
 
 TEST(ServerRecord, ParsesAnyLayoutAndReadsBackWhatWasWritten) {
@@ -178,7 +179,8 @@ TEST(ServerRecord, ParsesAnyLayoutAndReadsBackWhatWasWritten) {
     jumped.jump_host = "a1";
     jumped.forwards = {{1, "h", 2}, {3, "::1", 4}};
     const std::vector<Server> servers = {
-        web_server(), with_key, jumped, Server{"c3", "ünicode", "::1", 0, "", AuthMethod::Agent, std::nullopt}};
+        web_server(), with_key, jumped,
+        Server{"c3", "ünicode", "::1", 0, "", AuthMethod::Agent, std::nullopt}};
     auto again = parse_servers(format_servers(servers));
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(*again, servers);
