@@ -183,10 +183,35 @@ std::shared_ptr<SftpClient> SftpClient::open(Connection& connection) {
         auto extensions = decode_version_extensions(version_rest);
         auto replies = std::make_shared<SftpReplies>();
         if (!(*channel)->set_sink(replies)) return nullptr;
-        return std::shared_ptr<SftpClient>(
+        std::shared_ptr<SftpClient> client(
             new SftpClient(std::move(*channel), std::move(replies), packets.front().second,
                            extensions ? std::move(*extensions) : std::vector<SftpExtension>()));
+        // A server that names its limits takes larger requests: fewer of them move the same
+        // bytes with less work on both sides. Without an answer the small size stays.
+        if (client->has_extension(sftp_limits_extension)) {
+            auto reply = client->request(sftp_fxp_extended, encode_limits_request());
+            if (!reply) return nullptr;
+            if (auto limits = decode_limits_reply(reply->type, reply->body)) {
+                client->sizes_ = sftp_request_sizes(*limits);
+            }
+        }
+        return client;
     }
+}
+
+SftpRequestSizes sftp_request_sizes(const SftpLimits& limits) {
+    // Room for a request's own fields (type, id, handle, offset, length) and the answer's.
+    constexpr std::uint64_t headroom = 1024;
+    std::uint64_t largest = sftp_max_packet - headroom;
+    if (limits.max_packet != 0)
+        largest = std::min(largest, limits.max_packet - std::min(limits.max_packet, headroom));
+    const auto size = [largest](std::uint64_t limit) {
+        // No limit named, or one below the usual size: the usual size, which every server takes.
+        if (limit == 0 || limit <= sftp_request_size || largest <= sftp_request_size)
+            return sftp_request_size;
+        return static_cast<std::uint32_t>(std::min(limit, largest));
+    };
+    return {size(limits.max_read), size(limits.max_write)};
 }
 
 SftpClient::SftpClient(std::unique_ptr<SshChannel> channel, std::shared_ptr<SftpReplies> replies,

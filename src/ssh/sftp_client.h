@@ -26,6 +26,16 @@ struct SftpPacket {
 // The largest packet we accept from a server (as OpenSSH's client does).
 inline constexpr std::size_t sftp_max_packet = 256 * 1024;
 
+// Reads and writes of a file go out in requests of this size, unless the server names its
+// limits: then as large as they allow, up to what fits in the largest packet we take.
+inline constexpr std::uint32_t sftp_request_size = 32 * 1024;
+struct SftpRequestSizes {
+    std::uint32_t read = sftp_request_size;
+    std::uint32_t write = sftp_request_size;
+    bool operator==(const SftpRequestSizes&) const = default;
+};
+SftpRequestSizes sftp_request_sizes(const SftpLimits& limits);
+
 class SftpReplies;
 
 // The reply to one request, to be waited for once. Filled on the connection's I/O thread; a
@@ -82,6 +92,8 @@ public:
     std::uint32_t server_version() const { return server_version_; }
     // True when the server named the extension `name` in its VERSION packet.
     bool has_extension(std::string_view name) const;
+    // How large the reads and writes of a file are (fixed after the handshake).
+    SftpRequestSizes request_sizes() const { return sizes_; }
 
 private:
     SftpClient(std::unique_ptr<SshChannel> channel, std::shared_ptr<SftpReplies> replies,
@@ -91,6 +103,7 @@ private:
     std::shared_ptr<SftpReplies> replies_;
     std::uint32_t server_version_;
     std::vector<SftpExtension> extensions_;  // fixed after the handshake
+    SftpRequestSizes sizes_;                 // fixed after the handshake
 };
 
 }  // namespace quillon

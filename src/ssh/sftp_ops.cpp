@@ -8,8 +8,8 @@ namespace quillon {
 
 namespace {
 
-// What the whole-file helpers hand over at a time.
-constexpr std::size_t sftp_piece_size = 8 * sftp_request_size;
+// What the whole-file helpers hand over at a time, in requests.
+constexpr std::size_t sftp_piece_requests = 8;
 constexpr std::size_t sftp_read_batch = 8;
 
 Result<void> status_request(SftpClient& client, std::uint8_t type, const std::vector<std::uint8_t>& body) {
@@ -111,7 +111,11 @@ Result<SftpFile> SftpFile::open(std::shared_ptr<SftpClient> client, std::string_
 }
 
 SftpFile::SftpFile(std::shared_ptr<SftpClient> client, std::string handle)
-    : client_(std::move(client)), handle_(std::move(handle)) {}
+    : client_(std::move(client)),
+      handle_(std::move(handle)),
+      sizes_(client_->request_sizes()),
+      read_limit_(InFlightLimit::for_size(1, sizes_.read)),
+      write_limit_(InFlightLimit::for_size(sftp_base_in_flight, sizes_.write)) {}
 
 SftpFile::~SftpFile() {
     if (client_) (void)close();
@@ -131,9 +135,15 @@ void SftpFile::drain_reads() {
 
 void InFlightLimit::on_answer(Duration round_trip) {
     quickest_ = std::min(quickest_, round_trip);
-    if (value_ < sftp_base_in_flight || (value_ < sftp_max_in_flight && round_trip < 2 * quickest_)) {
-        ++value_;
-    }
+    if (value_ < base_ || (value_ < most_ && round_trip < 2 * quickest_)) ++value_;
+}
+
+InFlightLimit InFlightLimit::for_size(std::size_t initial, std::uint32_t request_size) {
+    const auto scaled = [request_size](std::size_t count) {
+        return std::max<std::size_t>(4, count * sftp_request_size / std::max<std::uint32_t>(request_size, 1));
+    };
+    const std::size_t base = scaled(sftp_base_in_flight);
+    return InFlightLimit(std::min(initial, base), base, scaled(sftp_max_in_flight));
 }
 
 void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_front) {
@@ -154,13 +164,13 @@ Result<void> SftpFile::take_answer() {
         std::vector<std::uint64_t> offsets;
         while (reads_.size() + bodies.size() < limit) {
             offsets.push_back(next_read_);
-            bodies.push_back(encode_read(handle_, next_read_, sftp_request_size));
-            next_read_ += sftp_request_size;
+            bodies.push_back(encode_read(handle_, next_read_, sizes_.read));
+            next_read_ += sizes_.read;
         }
         auto replies = client_->send_all(sftp_fxp_read, bodies);
         const auto sent = Clock::now();
         for (std::size_t i = 0; i < replies.size(); ++i) {
-            reads_.push_back(PendingRead{offsets[i], sftp_request_size, std::move(replies[i]), sent});
+            reads_.push_back(PendingRead{offsets[i], sizes_.read, std::move(replies[i]), sent});
         }
     }
     PendingRead pending = std::move(reads_.front());
@@ -233,7 +243,7 @@ Result<void> SftpFile::write(std::span<const std::uint8_t> bytes) {
         while (writes_.size() >= write_limit_.value()) {
             if (auto done = finish_oldest_write(); !done) return done;
         }
-        const std::size_t count = std::min<std::size_t>(bytes.size(), sftp_request_size);
+        const std::size_t count = std::min<std::size_t>(bytes.size(), sizes_.write);
         writes_.push_back(
             {client_->send(sftp_fxp_write, encode_write(handle_, next_write_, bytes.first(count))),
              Clock::now()});
@@ -260,7 +270,7 @@ Result<void> SftpFile::close() {
 }
 
 Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const SftpProgress& progress) {
-    std::vector<std::uint8_t> buffer(sftp_piece_size);
+    std::vector<std::uint8_t> buffer(sftp_piece_requests * file.request_sizes().read);
     std::uint64_t done = 0;
     for (;;) {
         auto got = file.read(buffer);
@@ -276,7 +286,7 @@ Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const
 
 Result<std::uint64_t> sftp_write_file(SftpFile& file, const SftpSource& source,
                                       const SftpProgress& progress) {
-    std::vector<std::uint8_t> buffer(sftp_piece_size);
+    std::vector<std::uint8_t> buffer(sftp_piece_requests * file.request_sizes().write);
     std::uint64_t done = 0;
     for (;;) {
         auto got = source(buffer);

@@ -20,10 +20,9 @@
 
 namespace quillon {
 
-// Reads and writes of a file go out in requests of this size. Up to sftp_base_in_flight of
-// them are in flight, and up to sftp_max_in_flight on a link whose round trip, not the
-// server, is what they wait for.
-inline constexpr std::uint32_t sftp_request_size = 32 * 1024;
+// Requests of a file in flight at once, counted in requests of sftp_request_size: up to
+// sftp_base_in_flight of them, and up to sftp_max_in_flight on a link whose round trip, not
+// the server, is what they wait for. Larger requests are fewer, for the same bytes.
 inline constexpr std::size_t sftp_base_in_flight = 32;
 inline constexpr std::size_t sftp_max_in_flight = 256;
 
@@ -33,12 +32,19 @@ inline constexpr std::size_t sftp_max_in_flight = 256;
 class InFlightLimit {
 public:
     using Duration = std::chrono::steady_clock::duration;
-    explicit InFlightLimit(std::size_t initial) : value_(initial) {}
+    explicit InFlightLimit(std::size_t initial, std::size_t base = sftp_base_in_flight,
+                           std::size_t most = sftp_max_in_flight)
+        : value_(initial), base_(base), most_(most) {}
+    // The limits for requests of `request_size` bytes: the same bytes in flight as
+    // sftp_base_in_flight and sftp_max_in_flight requests of sftp_request_size, at least 4.
+    static InFlightLimit for_size(std::size_t initial, std::uint32_t request_size);
     std::size_t value() const { return value_; }
     void on_answer(Duration round_trip);
 
 private:
     std::size_t value_;
+    std::size_t base_;
+    std::size_t most_;
     Duration quickest_ = Duration::max();
 };
 
@@ -87,6 +93,9 @@ public:
         next_write_ = offset;
     }
 
+    // How large this file's reads and writes are.
+    SftpRequestSizes request_sizes() const { return sizes_; }
+
     // Waits until the server has answered every write so far: the first failure among them.
     Result<void> flush();
 
@@ -116,12 +125,13 @@ private:
 
     std::shared_ptr<SftpClient> client_;  // null once closed or moved from
     std::string handle_;
+    SftpRequestSizes sizes_;
     std::string error_;        // the first failure of a read or write: every later one fails
     std::string write_error_;  // the first failure of a write: flush and close report it
 
     std::deque<PendingRead> reads_;  // in offset order
     std::uint64_t next_read_ = 0;    // offset of the next new READ
-    InFlightLimit read_limit_{1};
+    InFlightLimit read_limit_;
     bool read_eof_ = false;
     // The body of the DATA answer now being handed out: bytes ready_pos_ to ready_end_.
     std::vector<std::uint8_t> ready_;
@@ -129,7 +139,7 @@ private:
     std::size_t ready_end_ = 0;
 
     std::deque<PendingWrite> writes_;
-    InFlightLimit write_limit_{sftp_base_in_flight};
+    InFlightLimit write_limit_;
     std::uint64_t next_write_ = 0;
 };
 

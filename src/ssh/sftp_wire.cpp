@@ -232,6 +232,28 @@ std::vector<std::uint8_t> encode_posix_rename(std::string_view from, std::string
     return SftpWriter().put_string(sftp_posix_rename_extension).put_string(from).put_string(to).take();
 }
 
+std::vector<std::uint8_t> encode_limits_request() {
+    return SftpWriter().put_string(sftp_limits_extension).take();
+}
+
+Result<SftpLimits> decode_limits_reply(std::uint8_t type, std::span<const std::uint8_t> body) {
+    if (type == sftp_fxp_status) {
+        auto status = decode_status_reply(type, body);
+        if (!status) return std::move(status).take_error();
+        return fail("sftp: the server answered the limits request with no limits");
+    }
+    if (type != sftp_fxp_extended_reply) return fail("sftp: unexpected answer to the limits request");
+    SftpReader reader(body);
+    SftpLimits limits;
+    for (std::uint64_t* field :
+         {&limits.max_packet, &limits.max_read, &limits.max_write, &limits.max_handles}) {
+        auto value = reader.get_u64();
+        if (!value) return fail("sftp: malformed limits answer: " + value.error());
+        *field = *value;
+    }
+    return limits;
+}
+
 Result<std::vector<SftpExtension>> decode_version_extensions(std::span<const std::uint8_t> bytes) {
     SftpReader reader(bytes);
     std::vector<SftpExtension> extensions;

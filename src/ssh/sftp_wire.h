@@ -35,6 +35,7 @@ inline constexpr std::uint8_t sftp_fxp_realpath = 16;
 inline constexpr std::uint8_t sftp_fxp_stat = 17;
 inline constexpr std::uint8_t sftp_fxp_rename = 18;
 inline constexpr std::uint8_t sftp_fxp_extended = 200;
+inline constexpr std::uint8_t sftp_fxp_extended_reply = 201;
 inline constexpr std::uint8_t sftp_fxp_status = 101;
 inline constexpr std::uint8_t sftp_fxp_handle = 102;
 inline constexpr std::uint8_t sftp_fxp_data = 103;
@@ -63,6 +64,8 @@ inline constexpr std::uint32_t sftp_open_exclusive = 0x20;
 // The extension that renames over an existing file in one step, as rename(2) does (plain
 // RENAME of version 3 refuses an existing target).
 inline constexpr std::string_view sftp_posix_rename_extension = "posix-rename@openssh.com";
+// The extension that tells how large a request and a read the server takes.
+inline constexpr std::string_view sftp_limits_extension = "limits@openssh.com";
 
 // The longest handle a version 3 server may hand out.
 inline constexpr std::size_t sftp_max_handle = 256;
@@ -121,6 +124,17 @@ std::vector<std::uint8_t> encode_rename(std::string_view from, std::string_view 
 std::vector<std::uint8_t> encode_setstat(std::string_view path, const SftpAttributes& attributes);
 // An EXTENDED request of posix-rename@openssh.com.
 std::vector<std::uint8_t> encode_posix_rename(std::string_view from, std::string_view to);
+
+// An EXTENDED request of limits@openssh.com, and its answer: the server's largest packet,
+// read and write (0 where it names no limit) and open handles.
+std::vector<std::uint8_t> encode_limits_request();
+struct SftpLimits {
+    std::uint64_t max_packet = 0;
+    std::uint64_t max_read = 0;
+    std::uint64_t max_write = 0;
+    std::uint64_t max_handles = 0;
+};
+Result<SftpLimits> decode_limits_reply(std::uint8_t type, std::span<const std::uint8_t> body);
 
 // One extension a server names in its VERSION packet, with its data (often a version number).
 struct SftpExtension {

@@ -371,6 +371,9 @@ TEST_F(FileTest, PipelinedWritesAndReadsKeepEveryByteInOrder) {
     const std::string session = open_session(Mode::Sftp);
     auto client = sftp_of(session);
     ASSERT_TRUE(client);
+    // OpenSSH's server names its limits: reads and writes go out as large as it takes.
+    ASSERT_TRUE(client->has_extension(sftp_limits_extension));
+    EXPECT_EQ(client->request_sizes(), (SftpRequestSizes{255 * 1024, 255 * 1024}));
 
     // Not a multiple of the request size, so the last answer is short.
     std::vector<std::uint8_t> data(5 * 1024 * 1024 + 12345);
@@ -620,6 +623,7 @@ protected:
 
 TEST_F(ScriptedServerTest, ShortAnswersAreAskedForAgainUntilTheFileEnds) {
     EXPECT_FALSE(client_->has_extension(sftp_posix_rename_extension)) << "the server names no extension";
+    EXPECT_EQ(client_->request_sizes(), SftpRequestSizes{}) << "without limits, the usual size";
     auto home = call("fs_home", Json{{"sessionId", session_}});
     ASSERT_TRUE(home) << home.error();
     EXPECT_EQ(*home, "/scripted");

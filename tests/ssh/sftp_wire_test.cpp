@@ -360,3 +360,50 @@ TEST(InFlightLimit, GrowsPastTheBaseOnlyOnALinkThatIdles) {
     for (int i = 0; i < 10; ++i) queueing.on_answer(60ms);  // queues have built up: stop
     EXPECT_EQ(queueing.value(), grown);
 }
+
+TEST(SftpLimits, AnswerDecodesAndSetsTheRequestSizes) {
+    SftpWriter answer;
+    answer.put_u64(262144).put_u64(261120).put_u64(261120).put_u64(1024);
+    auto limits = decode_limits_reply(sftp_fxp_extended_reply, answer.take());
+    ASSERT_TRUE(limits) << limits.error();
+    EXPECT_EQ(limits->max_packet, 262144u);
+    EXPECT_EQ(limits->max_handles, 1024u);
+    EXPECT_EQ(sftp_request_sizes(*limits), (SftpRequestSizes{261120, 261120}));
+
+    SftpWriter cut;
+    cut.put_u64(1).put_u64(2);
+    EXPECT_FALSE(decode_limits_reply(sftp_fxp_extended_reply, cut.take()));
+    EXPECT_FALSE(decode_limits_reply(sftp_fxp_data, {}));
+
+    struct Case {
+        const char* what;
+        SftpLimits limits;
+        SftpRequestSizes expected;
+    };
+    const std::vector<Case> cases = {
+        {"no limits named", {0, 0, 0, 0}, {}},
+        {"larger than we take: what fits our packets", {1 << 30, 1 << 30, 1 << 30, 0}, {261120, 261120}},
+        {"the server's packet bounds both", {65536 + 1024, 1 << 20, 1 << 20, 0}, {65536, 65536}},
+        {"each way its own", {0, 100000, 40000, 0}, {100000, 40000}},
+        {"below the usual size: the usual size", {0, 4096, 1, 0}, {}},
+        {"a packet limit below the usual size", {512, 1 << 20, 1 << 20, 0}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sftp_request_sizes(c.limits), c.expected) << c.what;
+}
+
+// Larger requests are fewer for the same bytes in flight, never below four.
+TEST(InFlightLimit, ScalesWithTheRequestSize) {
+    using namespace std::chrono_literals;
+    auto usual = InFlightLimit::for_size(1, sftp_request_size);
+    usual.on_answer(1ms);
+    for (int i = 0; i < 100; ++i) usual.on_answer(50ms);  // a busy server: up to the base only
+    EXPECT_EQ(usual.value(), sftp_base_in_flight);
+    auto large = InFlightLimit::for_size(sftp_base_in_flight, 256 * 1024);
+    EXPECT_EQ(large.value(), 4u);
+    for (int i = 0; i < 1000; ++i) large.on_answer(i % 2 ? 25ms : 30ms);
+    EXPECT_EQ(large.value(), sftp_max_in_flight / 8);
+    auto huge = InFlightLimit::for_size(1, 8 * 1024 * 1024);
+    huge.on_answer(1ms);
+    for (int i = 0; i < 100; ++i) huge.on_answer(50ms);
+    EXPECT_EQ(huge.value(), 4u);
+}
