@@ -71,8 +71,14 @@ export function showHostKeyDialog(server, error, retry) {
     let closeDialog;
     return showHostKeyChange(server, error, {
         mount: (el) => {
+            // A second refused connect of the server replaces its dialog instead of stacking one.
+            for (const old of document.querySelectorAll(".host-key-modal")) {
+                if (/** @type {HTMLElement} */ (old).dataset.server === server.id)
+                    old.parentElement?.remove();
+            }
             const { el: modal, close } = openModal("");
             modal.classList.add("host-key-modal");
+            modal.dataset.server = server.id;
             modal.append(el);
             closeDialog = close;
         },
