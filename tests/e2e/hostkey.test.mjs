@@ -119,6 +119,14 @@ describe("host keys", () => {
         assert.equal(await tabFolder(main, server.id), "", "no tab without a session");
         await shoot(app, main, "hostkey-changed");
 
+        // "Close" only closes the view; the next click on the server shows it again.
+        await main.click("[data-hk-close]");
+        await waitFor(async () => (await main.$(".host-key-view")) === null, { what: "the view to close" });
+        assert.equal(readFileSync(knownHosts, "utf8"), original.join(""));
+        await main.click(`#server-list [data-id="${server.id}"] .srv-name`);
+        await main.waitForSelector(".host-key-view", { visible: true, timeout: 30000 });
+        assert.equal((await main.$$(".host-key-view")).length, 1);
+
         // The confirmation names the risk; declining changes nothing.
         await main.click("[data-hk-trust]");
         await main.waitForSelector(".modal .btn.danger[data-ok]", { visible: true });
