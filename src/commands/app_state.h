@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/host_key_reviews.h"
 #include "core/cancel.h"
 #include "core/mutex.h"
 #include "core/page_channel.h"
@@ -106,11 +107,15 @@ public:
 
     RunningTransfers& transfers() { return transfers_; }
 
+    // Changed host keys the connects of each server were refused for.
+    HostKeyReviews& host_key_reviews() { return host_key_reviews_; }
+
 private:
     mutable SharedMutex sessions_mutex_;
     std::map<std::string, std::shared_ptr<const Session>> sessions_ GUARDED_BY(sessions_mutex_);
     std::shared_ptr<ShellRegistry> shells_;
     RunningTransfers transfers_;
+    HostKeyReviews host_key_reviews_;
     EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };
 

@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 #include "commands/fs_commands.h"
+#include "commands/host_key_commands.h"
 #include "commands/server_commands.h"
 #include "commands/ssh_commands.h"
 
@@ -10,6 +11,7 @@ CommandTable make_command_table() {
     register_fs_commands(table);
     register_server_commands(table);
     register_ssh_commands(table);
+    register_host_key_commands(table);
     return table;
 }
 

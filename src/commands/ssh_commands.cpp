@@ -23,8 +23,13 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
     const std::optional<std::string> password = read_password(id);
     ConnectOptions options = default_connect_options(context.paths);
     options.pool = &context.pool;
+    HostKeyReviews& reviews = context.state.host_key_reviews();
+    options.on_host_key_changed = [&reviews, &id](const HostKeyChange& change) {
+        reviews.remember(id, change);
+    };
     auto connection = connect_and_authenticate(*server, password, options);
     if (!connection) return std::move(connection).take_error();
+    reviews.forget(id);
     auto sftp = SftpClient::open(**connection);
     auto session = std::make_shared<const Session>(Session{*connection, std::move(sftp), id});
     return context.state.insert_session(std::move(session));

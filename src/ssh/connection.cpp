@@ -88,7 +88,10 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
 
     auto key_blob = server_key_blob(session.get());
     if (!key_blob) return std::move(key_blob).take_error();
-    if (auto verified = verify_host_key(options.home, server.host, server.port, *key_blob); !verified) {
+    HostKeyChange change;
+    if (auto verified = verify_host_key(options.home, server.host, server.port, *key_blob, &change);
+        !verified) {
+        if (change.line > 0 && options.on_host_key_changed) options.on_host_key_changed(change);
         return std::move(verified).take_error();
     }
 
@@ -114,15 +117,18 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
         return std::move(authenticated).take_error();
     }
 
-    std::shared_ptr<Connection> connection(new Connection(std::move(session), fd, options));
+    std::shared_ptr<Connection> connection(
+        new Connection(std::move(session), fd, options, std::move(*key_blob)));
     connection->start();
     return connection;
 }
 
-Connection::Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options)
+Connection::Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options,
+                       std::vector<std::uint8_t> host_key)
     : session_(std::move(session)),
       socket_fd_(socket_fd),
       local_port_(socket_local_port(socket_fd)),
+      host_key_(std::move(host_key)),
       options_(options) {}
 
 Connection::~Connection() {

@@ -4,6 +4,7 @@
 #include "core/result.h"
 #include "platform/net.h"
 #include "ssh/connect_target.h"
+#include "ssh/known_hosts.h"
 #include "ssh/agent.h"
 #include "ssh/authentication.h"
 #include "ssh/ssh_channel.h"
@@ -40,6 +41,9 @@ struct ConnectOptions {
     // and fail with `give_up_text` when it is this limit that ends them.
     std::optional<std::chrono::steady_clock::time_point> give_up_at;
     std::string give_up_text = "timed out";
+    // Called, before the connect fails, when the server's host key differs from the one
+    // known_hosts records for it.
+    std::function<void(const HostKeyChange&)> on_host_key_changed;
 
     // How long one authentication request may wait for the server: as long as a silent
     // connection lives by the keepalive rule (a hardware key may wait for a touch meanwhile).
@@ -74,6 +78,8 @@ public:
     bool alive() const EXCLUDES(mutex_);
     // The local TCP port of the connection (lets tests find the server side).
     std::uint16_t local_port() const { return local_port_; }
+    // The server's host key (its wire blob), as it was checked when connecting.
+    const std::vector<std::uint8_t>& host_key() const { return host_key_; }
 
     // Runs `op` on the I/O thread, again on every turn until it reports done, and returns at
     // once; false when the connection is gone. A null session tells `op` the connection ended.
@@ -103,7 +109,8 @@ public:
 
 private:
     friend class SshChannel;
-    Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options);
+    Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options,
+               std::vector<std::uint8_t> host_key);
     void start();
     void run();
     void wake();
@@ -113,6 +120,7 @@ private:
     SessionHandle session_;
     socket_t socket_fd_;  // owned by the session
     std::uint16_t local_port_ = 0;
+    std::vector<std::uint8_t> host_key_;
     ConnectOptions options_;
     Waker waker_;
     std::atomic<bool> wake_pending_{false};  // a wake-up byte is on its way; no need for another

@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,8 +30,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
     }
 }
 
-// The algorithm name at the start of a key blob ("ssh-ed25519", ...), or empty when the blob
-// is not a public key libssh can read.
 std::string blob_algorithm(const std::vector<std::uint8_t>& blob) {
     if (blob.size() < 4) return {};
     const std::size_t n = load_be32(blob.data());
@@ -70,6 +69,33 @@ bool line_applies(std::string_view patterns, const std::string& host_text) {
 }
 
 }  // namespace
+
+std::string key_algorithm(const std::vector<std::uint8_t>& key_blob) { return blob_algorithm(key_blob); }
+
+std::string key_type_name(const std::vector<std::uint8_t>& key_blob) {
+    std::string algorithm = blob_algorithm(key_blob);
+    if (algorithm.empty()) return {};
+    std::string suffix;
+    if (algorithm.ends_with("-cert-v01@openssh.com")) {
+        algorithm.resize(algorithm.size() - std::strlen("-cert-v01@openssh.com"));
+        suffix = "-CERT";
+    }
+    if (algorithm == "ssh-ed25519") return "ED25519" + suffix;
+    if (algorithm == "sk-ssh-ed25519@openssh.com") return "ED25519-SK" + suffix;
+    if (algorithm == "ssh-rsa") return "RSA" + suffix;
+    if (algorithm == "ssh-dss") return "DSA" + suffix;
+    if (algorithm.starts_with("ecdsa-sha2-")) return "ECDSA" + suffix;
+    if (algorithm.starts_with("sk-ecdsa-sha2-")) return "ECDSA-SK" + suffix;
+    return algorithm;
+}
+
+std::string key_fingerprint(const std::vector<std::uint8_t>& key_blob) {
+    std::vector<std::uint8_t> digest(SHA256_DIGEST_LENGTH);
+    SHA256(key_blob.data(), key_blob.size(), digest.data());
+    std::string text = base64_encode(digest);
+    while (text.ends_with('=')) text.pop_back();
+    return "SHA256:" + text;
+}
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -117,10 +143,12 @@ Result<HostKeyLookup> lookup_known_host(std::string_view file_text, const std::s
         if (!blob) continue;
         const std::string line_algorithm = blob_algorithm(*blob);
         if (line_algorithm.empty() || line_algorithm != algorithm) continue;
-        if (*blob != key_blob) return HostKeyLookup{HostKeyOutcome::Changed, line_number};
+        if (*blob != key_blob) {
+            return HostKeyLookup{HostKeyOutcome::Changed, line_number, *blob, std::string(line)};
+        }
         matched = true;
     }
-    return HostKeyLookup{matched ? HostKeyOutcome::Match : HostKeyOutcome::Unknown, 0};
+    return HostKeyLookup{matched ? HostKeyOutcome::Match : HostKeyOutcome::Unknown, 0, {}, {}};
 }
 
 std::string known_hosts_entry(std::string_view existing_tail, bool file_empty, const std::string& host_text,
@@ -136,7 +164,7 @@ std::filesystem::path known_hosts_path(const std::filesystem::path& home) {
 }
 
 Result<void> verify_host_key(const std::filesystem::path& home, const std::string& host, std::uint16_t port,
-                             const std::vector<std::uint8_t>& key_blob) {
+                             const std::vector<std::uint8_t>& key_blob, HostKeyChange* change) {
     // A key we cannot decode can be neither matched nor recorded: refuse, and write nothing.
     if (blob_algorithm(key_blob).empty()) return fail("cannot read the server's host key");
     if (home.empty()) return fail("known_hosts error: the home folder is unknown");
@@ -159,9 +187,16 @@ Result<void> verify_host_key(const std::filesystem::path& home, const std::strin
     if (!lookup) return fail("known_hosts error: " + lookup.error());
     if (lookup->outcome == HostKeyOutcome::Match) return {};
     if (lookup->outcome == HostKeyOutcome::Changed) {
-        return fail("HOST KEY CHANGED for " + host + ":" + std::to_string(port) +
-                    " (see ~/.ssh/known_hosts line " + std::to_string(lookup->line) +
-                    "). Possible man-in-the-middle attack; remove the old entry if the change is expected.");
+        std::string refusal =
+            "HOST KEY CHANGED for " + host + ":" + std::to_string(port) + " (see ~/.ssh/known_hosts line " +
+            std::to_string(lookup->line) +
+            "). Possible man-in-the-middle attack; remove the old entry if the change is expected.";
+        if (change) {
+            *change = HostKeyChange{
+                host,   port, key_blob, std::move(lookup->recorded_key), lookup->line, lookup->line_text,
+                refusal};
+        }
+        return fail(std::move(refusal));
     }
 
     std::error_code ec;

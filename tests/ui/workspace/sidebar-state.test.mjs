@@ -127,7 +127,8 @@ describe("connect flow", () => {
 
     /**
      * Dependencies that record what the flow did.
-     * @param {{ connect?: () => Promise<string>, openTab?: () => Promise<void>, tabAfterOpen?: boolean }} how
+     * @param {{ connect?: () => Promise<string>, openTab?: () => Promise<void>, tabAfterOpen?: boolean,
+     *     review?: ConnectDeps["reviewHostKey"] }} how
      */
     function setup(how = {}) {
         /** @type {[string, unknown, unknown?][]} */
@@ -154,6 +155,7 @@ describe("connect flow", () => {
                 if (how.openTab) return how.openTab();
             },
             toast: (message) => void log.push(["toast", message]),
+            reviewHostKey: how.review ?? (async () => false),
             guard: async (promise) => {
                 try {
                     return await promise;
@@ -220,6 +222,50 @@ describe("connect flow", () => {
             ["connecting", true],
             ["connecting", false],
             ["toast", "web: Connection refused"],
+        ]);
+    });
+
+    test("a refused changed host key goes to review instead of a toast; its retry connects again", async () => {
+        const refusal =
+            "HOST KEY CHANGED for h:22 (see ~/.ssh/known_hosts line 4). Possible man-in-the-middle attack";
+        let attempts = 0;
+        /** @type {(() => Promise<void>) | undefined} */
+        let retry;
+        const { deps, log } = setup({
+            connect: async () => {
+                attempts++;
+                if (attempts === 1) throw refusal;
+                return "sess-2";
+            },
+            review: async (s, error, again) => {
+                log.push(["review", s.id, error]);
+                retry = again;
+                return true;
+            },
+        });
+        await connectServerFlow(server, "/srv", deps);
+        assert.deepEqual(log, [
+            ["connecting", true],
+            ["connecting", false],
+            ["review", "s1", refusal],
+        ]);
+        assert.ok(retry);
+        await retry();
+        assert.deepEqual(log.slice(3), [
+            ["connecting", true],
+            ["connecting", false],
+            ["openTab", "sess-2", "/srv"],
+        ]);
+    });
+
+    test("an error the review does not take is still a toast", async () => {
+        const { deps, log } = setup({
+            connect: () => Promise.reject("HOST KEY CHANGED for h:22 (see ~/.ssh/known_hosts line 4)."),
+            review: async () => false,
+        });
+        await connectServerFlow(server, undefined, deps);
+        assert.deepEqual(log.slice(-1), [
+            ["toast", "web: HOST KEY CHANGED for h:22 (see ~/.ssh/known_hosts line 4)."],
         ]);
     });
 

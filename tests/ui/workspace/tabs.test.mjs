@@ -122,6 +122,11 @@ describe("the frame of a server tab", () => {
             "drawer",
         ]);
         assert.match(html, /<div class="search-bar" hidden>/);
+        assert.match(
+            html,
+            /<div class="status-row"><div class="statusbar"><\/div><div class="hostkey-status"><\/div><\/div>/,
+            "the host key sits at the right of the status bar",
+        );
         assert.match(html, /<div class="confirm-bar" hidden>/);
         assert.match(html, /<div class="divider" hidden><\/div><div class="drawer" hidden><\/div>$/);
         assert.match(

@@ -17,6 +17,9 @@ import { invoke } from "../ipc.js";
  * @typedef {{ path: string, entries: DirEntry[], backend: string }} Listing
  * @typedef {{ done: number, total: number }} Progress
  * @typedef {import("../ipc.js").Channel} Channel
+ * @typedef {import("../workspace/host-key-rules.js").HostKey} HostKey
+ * @typedef {import("../workspace/host-key-rules.js").HostKeyReview} HostKeyReview
+ * @typedef {import("../workspace/host-key-rules.js").KnownHostEntry} KnownHostEntry
  */
 
 export const api = {
@@ -37,6 +40,28 @@ export const api = {
     sshConnect: (id) => invoke("ssh_connect", { id }),
     /** @param {string} sessionId @returns {Promise<null>} */
     sshDisconnect: (sessionId) => invoke("ssh_disconnect", { sessionId }),
+    /** @param {string} sessionId @returns {Promise<HostKey>} the key the session's server showed */
+    sessionHostKey: (sessionId) => invoke("session_host_key", { sessionId }),
+    /**
+     * @param {string} id a server id
+     * @returns {Promise<HostKeyReview | null>} the changed key its last connect was refused for
+     */
+    hostKeyReview: (id) => invoke("host_key_review", { id }),
+    /**
+     * Replaces the known_hosts line of the refused key with the new key.
+     * @param {string} id a server id
+     * @param {string} fingerprint the refused key's, as the user was shown it
+     * @returns {Promise<null>}
+     */
+    hostKeyTrust: (id, fingerprint) => invoke("host_key_trust", { id, fingerprint }),
+    /** @returns {Promise<KnownHostEntry[]>} */
+    knownHostsList: () => invoke("known_hosts_list"),
+    /**
+     * @param {number} line
+     * @param {string} fingerprint the key the line must still hold
+     * @returns {Promise<null>}
+     */
+    knownHostsRemove: (line, fingerprint) => invoke("known_hosts_remove", { line, fingerprint }),
     /**
      * @param {string} sessionId
      * @param {string} cmd

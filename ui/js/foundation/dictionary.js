@@ -209,4 +209,29 @@ export const dictionary = new Map([
     ["screen: {name}", "screen: {name}"],
     ["tmux: {name} ({n} pencere)", "tmux: {name} ({n} windows)"],
     ["tmux: {name} ({n} pencere, bağlı)", "tmux: {name} ({n} windows, attached)"],
+    ["Sunucunun anahtarı değişti", "The server's host key changed"],
+    [
+        "{host}:{port} bağlantısı reddedildi: sunucu, kayıtlı olandan farklı bir anahtar gösterdi.",
+        "The connection to {host}:{port} was refused: the server showed a different key than the one on record.",
+    ],
+    ["Kayıtlı anahtar", "Recorded key"],
+    ["Yeni anahtar", "New key"],
+    ["~/.ssh/known_hosts, satır {n}:", "~/.ssh/known_hosts, line {n}:"],
+    [
+        "Sunucuyu siz değiştirmediyseniz biri bağlantıyı dinliyor olabilir.",
+        "Unless the server was changed on purpose, someone may be intercepting the connection.",
+    ],
+    ["Yeni anahtara güven", "Trust the new key"],
+    [
+        "{host}:{port} için yeni anahtara ({type} {fingerprint}) güvenilsin mi? Değişikliği sunucunun yöneticisinden doğrulamadıysanız biri bağlantıyı ele geçirmiş olabilir; parolanız ve dosyalarınız ona gider. known_hosts dosyasının {n}. satırı değiştirilecek.",
+        "Trust the new key ({type} {fingerprint}) for {host}:{port}? Unless you have confirmed the change with the server's administrator, someone may be intercepting the connection, and your password and files would go to them. Line {n} of known_hosts will be replaced.",
+    ],
+    ["Kayıtlı sunucu anahtarı yok.", "No recorded host keys."],
+    ["Kaldır", "Remove"],
+    [
+        "known_hosts satır {n} silinsin mi? {host} ({type} {fingerprint})",
+        "Remove known_hosts line {n}? {host} ({type} {fingerprint})",
+    ],
+    ["Bilinen sunucu anahtarları", "Known host keys"],
+    ["Sunucu anahtarı: {type} {fingerprint}", "Host key: {type} {fingerprint}"],
 ]);

@@ -2,13 +2,50 @@
 // close it. One dialog at a time per window.
 
 import { restartApp } from "../ipc.js";
+import { api } from "../foundation/api.js";
 import { showHidden, toggleHidden } from "../browser/hidden.js";
 import { escapeHtml, qs } from "../foundation/dom.js";
 import { tr } from "../foundation/i18n.js";
-import { openModal } from "../foundation/modal.js";
+import { confirmDanger, openModal } from "../foundation/modal.js";
 import { loadSettings, saveSetting } from "../foundation/settings.js";
 import { toast } from "../foundation/toast.js";
 import { selectFields, selectedIndex, storedValue } from "./settings-rules.js";
+import { knownHostsListHtml, removeQuestion } from "../workspace/host-key-rules.js";
+
+/**
+ * @typedef {import("../workspace/host-key-rules.js").KnownHostEntry} KnownHostEntry
+ */
+
+/**
+ * Fills the known_hosts section with the file's entries, each with its remove button; a
+ * removal names the line and its fingerprint, so an entry that changed meanwhile stays.
+ * @param {HTMLElement} section
+ */
+async function showKnownHosts(section) {
+    const body = qs(".kh-body", section);
+    /** @type {KnownHostEntry[]} */
+    let entries;
+    try {
+        entries = await api.knownHostsList();
+    } catch (error) {
+        body.textContent = String(error);
+        return;
+    }
+    body.innerHTML = knownHostsListHtml(entries);
+    for (const row of body.querySelectorAll(".kh-row")) {
+        const entry = entries.find((e) => String(e.line) === /** @type {HTMLElement} */ (row).dataset.line);
+        if (!entry) continue;
+        qs("[data-kh-remove]", row).addEventListener("click", async () => {
+            if (!(await confirmDanger(removeQuestion(entry), tr("Kaldır")))) return;
+            try {
+                await api.knownHostsRemove(entry.line, entry.fingerprint);
+            } catch (error) {
+                toast(String(error));
+            }
+            await showKnownHosts(section);
+        });
+    }
+}
 
 /**
  * @param {import("./settings-rules.js").SelectField} field
@@ -52,10 +89,14 @@ export function openSettings() {
             selectHtml(maxTransfers, settings.maxTransfers) +
             checkHtml("hidden", showHidden, tr("Gizli dosyaları göster")) +
             checkHtml("autoUpdate", settings.autoUpdate === true, tr("Güncellemeleri otomatik denetle")) +
+            `<section class="settings-hosts"><h3>${escapeHtml(tr("Bilinen sunucu anahtarları"))}</h3>` +
+            '<div class="kh-body"></div></section>' +
             '<div class="modal-actions">' +
             `<button type="submit" class="btn primary">${escapeHtml(tr("Kapat"))}</button></div>` +
             "</form>",
     );
+    // Wide enough for a fingerprint on one line in the known_hosts list.
+    el.classList.add("settings-modal");
     const form = /** @type {HTMLFormElement} */ (qs(".settings-form", el));
     form.addEventListener("change", (e) => {
         const control = e.target;
@@ -77,5 +118,6 @@ export function openSettings() {
         e.preventDefault();
         close();
     });
+    void showKnownHosts(qs(".settings-hosts", form));
     qs("select[name=lang]", form).focus();
 }

@@ -17,12 +17,16 @@ import { tr } from "../foundation/i18n.js";
  * @property {(sessionId: string) => Promise<unknown>} sshDisconnect
  * @property {(server: Server, sessionId: string, path?: string) => Promise<void>} openTab
  * @property {(message: string) => void} toast
+ * @property {(server: Server, error: string, retry: () => Promise<void>) => Promise<boolean>} reviewHostKey
+ *   shows a refused changed host key for review (resolves true), or does nothing (false)
  * @property {(promise: Promise<boolean>) => Promise<boolean | undefined>} guard toasts a rejection
  */
 
 /**
  * Activates the server's tab, or connects and opens one; a second call while the first
- * connect is under way does nothing. A failed connect is shown as "{name}: {error}". A tab
+ * connect is under way does nothing. A connect refused for a changed host key is shown by
+ * `reviewHostKey`, whose trust connects again; any other failed connect is shown as
+ * "{name}: {error}". A tab
  * that fails to open is shown through `guard`, and its session is ended unless a tab of the
  * server holds it after all, so no connection is left without a tab.
  * @param {Server} server
@@ -44,6 +48,8 @@ export async function connectServerFlow(server, path, deps) {
         sessionId = await deps.sshConnect(server.id);
     } catch (reason) {
         deps.markConnecting(server.id, false);
+        const retry = () => connectServerFlow(server, path, deps);
+        if (await deps.reviewHostKey(server, String(reason), retry)) return;
         deps.toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
         return;
     }

@@ -87,7 +87,8 @@ function listHtml() {
 
 /**
  * The inner markup of a server tab's view, top to bottom: toolbar, search bar, confirm bar,
- * the middle row with the list and the metrics panel, status bar, divider and drawer.
+ * the middle row with the list and the metrics panel, status bar (with the server's host key
+ * at its right), divider and drawer.
  * @param {boolean} mac
  */
 export function tabViewHtml(mac) {
@@ -96,7 +97,7 @@ export function tabViewHtml(mac) {
         searchBarHtml() +
         `<div class="confirm-bar" hidden></div>` +
         `<div class="mid">${listHtml()}<aside class="metrics" hidden><div class="m-body"></div></aside></div>` +
-        `<div class="statusbar"></div>` +
+        `<div class="status-row"><div class="statusbar"></div><div class="hostkey-status"></div></div>` +
         `<div class="divider" hidden></div>` +
         `<div class="drawer" hidden></div>`
     );

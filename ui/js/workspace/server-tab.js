@@ -21,6 +21,8 @@ import {
     tabViewHtml,
 } from "./server-tab-view.js";
 import { startItemDrag } from "./cross-drag.js";
+import { hostKeyStatusText } from "./host-key-rules.js";
+import { tr } from "../foundation/i18n.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
@@ -108,6 +110,22 @@ export class ServerTab {
         window.addEventListener(METRICS_EVENT, this.onMetrics);
         this.updateMetrics();
         this.crumbs();
+        void this.showHostKey();
+    }
+
+    /** Shows the session's host key (type and fingerprint) at the right of the status bar. */
+    async showHostKey() {
+        const el = qs(".hostkey-status", this.view);
+        const sessionId = this.sessionId;
+        try {
+            const key = await api.sessionHostKey(sessionId);
+            if (this.disposed || sessionId !== this.sessionId) return;
+            el.textContent = hostKeyStatusText(key);
+            el.title = tr("Sunucu anahtarı: {type} {fingerprint}", key);
+        } catch {
+            // A session that is gone has no key to show; the tab says so in other ways.
+            el.textContent = "";
+        }
     }
 
     /**

@@ -9,6 +9,7 @@ import { confirmDanger } from "../foundation/modal.js";
 import { guard, toast } from "../foundation/toast.js";
 import { METRICS_EVENT, metricsState } from "../insight/metrics.js";
 import { connectServerFlow } from "./connect.js";
+import { showHostKeyDialog } from "./host-key-view.js";
 import { openServerEditor } from "./editor.js";
 import { clickAction, homeCardsHtml, miniBars, serverListHtml } from "./sidebar-view.js";
 import { createStatusBook } from "./status-book.js";
@@ -169,6 +170,7 @@ export function connectServer(server, path) {
         sshDisconnect: (sessionId) => api.sshDisconnect(sessionId),
         openTab: (s, sessionId, p) => tabs.openTab(s, sessionId, p),
         toast: (message) => void toast(message),
+        reviewHostKey: (s, error, retry) => showHostKeyDialog(s, error, retry),
         guard,
     });
 }
