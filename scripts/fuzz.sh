@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (only their pure sources, not the
-# app) and runs each for a bounded time: the `ls` listing parser and the SFTP reply decoders.
+# app) and runs each for a bounded time: the `ls` listing parser, the SFTP reply decoders and
+# the OpenSSH config reader.
 # Fails on any crash, sanitizer report or broken invariant; the input that caused it is left
 # in build-fuzz/.
 # Usage: scripts/fuzz.sh [seconds per target]   (default 30)
@@ -8,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}
 build_dir=build-fuzz
-targets=(ls_parse sftp_wire)
+targets=(ls_parse sftp_wire ssh_config)
 
 if [ ! -f "$build_dir/build.ninja" ]; then
     CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DQUILLON_FUZZ=ON -DQUILLON_TESTS=OFF

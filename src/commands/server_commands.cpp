@@ -2,6 +2,7 @@
 
 #include "commands/command_table.h"
 #include "servers/catalogue.h"
+#include "servers/ssh_import.h"
 #include "servers/status.h"
 #include "ssh/connection.h"
 
@@ -31,6 +32,25 @@ void register_server_commands(CommandTable& table) {
                RunMode::Task,
                [](const Args& args, CommandContext& context) -> Result<Json> {
                    return null_or(delete_server(context.paths, args.string("id")));
+               }});
+    // The hosts of ~/.ssh/config, only read, with what could not be read.
+    table.add(
+        {"ssh_config_hosts", {}, RunMode::Task, [](const Args&, CommandContext& context) -> Result<Json> {
+             const auto config =
+                 SshConfig::read(ssh_config_path(context.paths), local_ssh_config_environment(context.paths));
+             return ssh_config_to_json(config);
+         }});
+    // Adds the named hosts of ~/.ssh/config to the catalogue; the config is read again, so what
+    // is stored is what the file says now.
+    table.add({"servers_import",
+               {{"aliases", ArgKind::StringArray}},
+               RunMode::Task,
+               [](const Args& args, CommandContext& context) -> Result<Json> {
+                   const auto config = SshConfig::read(ssh_config_path(context.paths),
+                                                       local_ssh_config_environment(context.paths));
+                   auto imported = import_ssh_hosts(context.paths, config, args.strings("aliases"));
+                   if (!imported) return std::move(imported).take_error();
+                   return ssh_import_to_json(*imported);
                }});
     table.add({"server_status",
                {{"id", ArgKind::String}},

@@ -13,6 +13,10 @@ import { invoke } from "../ipc.js";
  *             forwards?: PortForward[] }} Server
  * @typedef {{ online: boolean, oomCount: number | null, oomLast: string | null,
  *             error?: string }} ServerStatus
+ * @typedef {{ alias: string, host: string, port: number, user: string, identityFile?: string,
+ *             proxyJump?: string }} SshConfigHost a concrete Host of ~/.ssh/config, resolved
+ * @typedef {{ hosts: SshConfigHost[], problems: string[] }} SshConfigHosts
+ * @typedef {{ added: Server[], skipped: number, problems: string[] }} SshImportResult
  * @typedef {import("./format.js").DirEntry} DirEntry
  * @typedef {{ path: string, entries: DirEntry[], backend: string }} Listing
  * @typedef {{ done: number, total: number }} Progress
@@ -35,6 +39,13 @@ export const api = {
     serversDelete: (id) => invoke("servers_delete", { id }),
     /** @param {string} id @returns {Promise<ServerStatus>} */
     serverStatus: (id) => invoke("server_status", { id }),
+    /** @returns {Promise<SshConfigHosts>} the hosts of ~/.ssh/config and what could not be read */
+    sshConfigHosts: () => invoke("ssh_config_hosts"),
+    /**
+     * @param {string[]} aliases the Host names of ~/.ssh/config to add
+     * @returns {Promise<SshImportResult>}
+     */
+    serversImport: (aliases) => invoke("servers_import", { aliases }),
 
     /** @param {string} id @returns {Promise<string>} the new session id */
     sshConnect: (id) => invoke("ssh_connect", { id }),

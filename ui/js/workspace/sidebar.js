@@ -12,6 +12,7 @@ import { connectServerFlow } from "./connect.js";
 import { showHostKeyDialog } from "./host-key-view.js";
 import { openServerEditor } from "./editor.js";
 import { clickAction, homeCardsHtml, miniBars, serverListHtml } from "./sidebar-view.js";
+import { openSshImport } from "./ssh-import.js";
 import { createStatusBook } from "./status-book.js";
 import { openWindow } from "./windows.js";
 
@@ -139,6 +140,15 @@ function storeSaved(saved) {
 }
 
 /**
+ * Appends the servers an import added to the list and probes each.
+ * @param {Server[]} added
+ */
+function storeImported(added) {
+    for (const server of added) storeSaved(server);
+    renderServerList();
+}
+
+/**
  * Asks, then deletes the server from the catalogue and from this window's list. An open tab
  * of the server stays open.
  * @param {Server} server
@@ -249,6 +259,7 @@ function wire(container) {
 export async function initSidebar(given) {
     parts = given;
     qs("#add-server").addEventListener("click", () => openServerEditor(undefined, storeSaved));
+    qs("#import-ssh").addEventListener("click", () => void openSshImport(servers, storeImported));
     wire(qs("#server-list"));
     wire(qs("#home-cards"));
     window.addEventListener(METRICS_EVENT, redrawMiniBars);

@@ -36,6 +36,8 @@ const lineIcon = (d) =>
     `stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round"/></svg>`;
 
 const DOWNLOAD_ICON = lineIcon("M8 2.5V10M4.5 6.5L8 10l3.5-3.5M3 13.5h10");
+// A page with an arrow going into it: servers brought in from a file.
+const IMPORT_ICON = lineIcon("M5.5 5V2.5h5l3 3v8h-8V11M10.5 2.5v3h3M1.5 8h6M5.5 6l2 2-2 2");
 const GEAR_ICON = lineIcon(
     "M6.81 3.25L6.85 1.5L9.15 1.5L9.19 3.25A4.9 4.9 0 0 1 10.52 3.8L11.79 2.59L13.41 4.21L12.2 5.48" +
         "A4.9 4.9 0 0 1 12.75 6.81L14.5 6.85L14.5 9.15L12.75 9.19A4.9 4.9 0 0 1 12.2 10.52L13.41 11.79" +
@@ -58,6 +60,9 @@ function fillChrome(parts) {
     const settings = qs("#settings-btn");
     settings.title = tr("Ayarlar") + (isMac ? " (⌘,)" : " (Ctrl+,)");
     settings.innerHTML = GEAR_ICON;
+    const importSsh = qs("#import-ssh");
+    importSsh.title = tr("~/.ssh/config dosyasından içe aktar…");
+    importSsh.innerHTML = IMPORT_ICON;
     const add = qs("#add-server");
     add.title = tr("Sunucu ekle");
     add.innerHTML = icons.plus;
