@@ -21,6 +21,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace quillon;
@@ -365,6 +366,24 @@ TEST_F(FileTest, BothModesListAFolderAlike) {
     const auto sftp_entries = without_times(*a);
     EXPECT_EQ(Json(sftp_entries).dump(), Json(without_times(*b)).dump());
     EXPECT_EQ(sftp_entries.size(), 7u);
+}
+
+// A folder larger than one READDIR answer: the answers of the requests in flight add up to
+// every name once, as `ls` lists them.
+TEST_F(FileTest, LargeFoldersListEveryNameOnce) {
+    const std::string sftp = open_session(Mode::Sftp);
+    const std::string shell = open_session(Mode::Shell);
+    prepare(sftp, "mkdir -p big && cd big && seq -f 'file %04g' 1 2345 | tr '\\n' '\\0' | xargs -0 touch");
+    auto a = list(sftp, w("big"));
+    auto b = list(shell, w("big"));
+    ASSERT_TRUE(a && b);
+    std::multiset<std::string> names;
+    for (const Json& entry : (*a)["entries"]) names.insert(entry["name"].get<std::string>());
+    EXPECT_EQ(names.size(), 2345u);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 2345u) << "a name came twice";
+    std::set<std::string> by_ls;
+    for (const auto& [name, entry] : by_name(*b)) by_ls.insert(name);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), by_ls);
 }
 
 TEST_F(FileTest, PipelinedWritesAndReadsKeepEveryByteInOrder) {
