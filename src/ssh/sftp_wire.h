@@ -64,6 +64,10 @@ inline constexpr std::uint32_t sftp_open_exclusive = 0x20;
 // RENAME of version 3 refuses an existing target).
 inline constexpr std::string_view sftp_posix_rename_extension = "posix-rename@openssh.com";
 
+// The longest request a server takes (OpenSSH's sftp-server ends the session on a longer one),
+// counted as the packet's length field does: type, id and body.
+inline constexpr std::size_t sftp_max_request = 256 * 1024;
+
 // The longest handle a version 3 server may hand out.
 inline constexpr std::size_t sftp_max_handle = 256;
 
