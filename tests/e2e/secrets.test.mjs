@@ -124,6 +124,15 @@ describe("secrets and the page's origin", () => {
         // The sidebar lists what was saved once the page loads again.
         await main.reload();
         main = await app.page("main");
+        // Every event the backend sends a page, kept for the search.
+        await main.evaluate(() => {
+            const got = /** @type {unknown[]} */ ([]);
+            /** @type {any} */ (window).__seenEvents = got;
+            for (const name of ["edit-synced", "fs-changed", "open-settings", "desktop-drag", "xdrag"])
+                window.__QUILLON__.listen(name, (/** @type {unknown} */ payload) =>
+                    got.push([name, payload]),
+                );
+        });
         for (const id of [wrongPasswordId, wrongKeyId]) {
             const refused = await call("ssh_connect", { id });
             assert.equal(refused.ok, false);
@@ -225,6 +234,7 @@ describe("secrets and the page's origin", () => {
                 html: document.documentElement.outerHTML,
                 text: document.body.innerText,
                 inputs: [...document.querySelectorAll("input")].map((i) => i.value),
+                events: /** @type {any} */ (window).__seenEvents,
             });
         });
         /** @type {[string, Buffer][]} */
