@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds once, starts the shared test fixtures (sshd, agent,
 # keyring, display) and runs every test: style, types, the thread-safety analysis (a clang
-# build of the backend), C++ unit and integration tests, the page's unit tests and the
-# end-to-end tests of the real app.
+# build of the backend), short runs of every fuzz target, C++ unit and integration tests, the
+# page's unit and property tests and the end-to-end tests of the real app.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +20,8 @@ npx --no-install tsc -p jsconfig.tests.json
 npx --no-install prettier --check ui tests/ui tests/e2e tests/fixtures
 echo "== thread-safety analysis"
 bash scripts/check-threads.sh
+echo "== fuzzing: a few seconds per target (long runs: scripts/fuzz-long.sh)"
+bash scripts/fuzz.sh 5
 
 fixture_dir=$root/$build_dir/fixtures
 bash tests/fixtures/fixtures.sh start "$fixture_dir"

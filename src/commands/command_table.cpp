@@ -57,7 +57,9 @@ std::optional<std::string> check_value(const ArgSpec& arg, const Json& value) {
     bool fits = false;
     switch (arg.kind) {
         case ArgKind::String:
-            fits = value.is_string();
+            if (!value.is_string()) break;
+            if (arg.check) return arg.check(value);
+            fits = true;
             break;
         case ArgKind::Boolean:
             fits = value.is_boolean();
@@ -71,6 +73,11 @@ std::optional<std::string> check_value(const ArgSpec& arg, const Json& value) {
         case ArgKind::StringArray:
             fits = value.is_array() &&
                    std::all_of(value.begin(), value.end(), [](const Json& v) { return v.is_string(); });
+            if (fits && arg.check) {
+                for (const Json& item : value) {
+                    if (auto expected = arg.check(item)) return expected;
+                }
+            }
             break;
         case ArgKind::Channel:
             fits = channel_id(value).has_value();

@@ -27,7 +27,8 @@ struct ArgSpec {
     std::string name;
     ArgKind kind;
     bool optional = false;
-    // For ArgKind::Object: checks the value; returns what was expected when it does not fit.
+    // For ArgKind::Object, String and StringArray (each string): checks the value; returns what
+    // was expected when it does not fit.
     std::function<std::optional<std::string>(const Json&)> check = {};
 };
 

@@ -37,9 +37,19 @@ Result<Json> cancellable(CommandContext& context, const Args& args,
     return null_or(unless_cancelled(token.get(), body(to_page(channel), *token)));
 }
 
+// A path argument: no file system can hold a NUL in a name, and neither an SFTP server, which
+// reads C strings, nor a command line carries one; refused before it could cut a path short.
+std::optional<std::string> no_nul(const Json& value) {
+    if (value.get_ref<const std::string&>().find('\0') == std::string::npos) return std::nullopt;
+    return "a path without NUL characters";
+}
+
+ArgSpec path_arg(const char* name) { return {name, ArgKind::String, false, no_nul}; }
+ArgSpec paths_arg(const char* name) { return {name, ArgKind::StringArray, false, no_nul}; }
+
 void register_remote_file_commands(CommandTable& table) {
     const ArgSpec session{"sessionId", ArgKind::String};
-    const ArgSpec path{"path", ArgKind::String};
+    const ArgSpec path = path_arg("path");
     table.add(
         {"fs_home", {session}, RunMode::Task, on_session([](const Session& s, const Args&, CommandContext&) {
              return fs_home(s);
@@ -57,7 +67,7 @@ void register_remote_file_commands(CommandTable& table) {
                    return fs_mkdir(s, a.string("path"));
                })});
     table.add({"fs_rename",
-               {session, {"from", ArgKind::String}, {"to", ArgKind::String}},
+               {session, path_arg("from"), path_arg("to")},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext&) {
                    return fs_rename(s, a.string("from"), a.string("to"));
@@ -74,7 +84,7 @@ void register_transfer_commands(CommandTable& table) {
     const ArgSpec session{"sessionId", ArgKind::String};
     const ArgSpec progress{"onProgress", ArgKind::Channel};
     table.add({"fs_download",
-               {session, {"remote", ArgKind::String}, {"local", ArgKind::String}, progress},
+               {session, path_arg("remote"), path_arg("local"), progress},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) {
                    return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
@@ -83,7 +93,7 @@ void register_transfer_commands(CommandTable& table) {
                    });
                })});
     table.add({"fs_upload",
-               {session, {"local", ArgKind::String}, {"remote", ArgKind::String}, progress},
+               {session, path_arg("local"), path_arg("remote"), progress},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) {
                    return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
@@ -92,7 +102,7 @@ void register_transfer_commands(CommandTable& table) {
                    });
                })});
     table.add({"fs_upload_tree",
-               {session, {"locals", ArgKind::StringArray}, {"remoteDir", ArgKind::String}, progress},
+               {session, paths_arg("locals"), path_arg("remoteDir"), progress},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) {
                    return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
@@ -101,7 +111,7 @@ void register_transfer_commands(CommandTable& table) {
                    });
                })});
     table.add({"fs_download_tree",
-               {session, {"remotes", ArgKind::StringArray}, {"localDir", ArgKind::String}, progress},
+               {session, paths_arg("remotes"), path_arg("localDir"), progress},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) {
                    return cancellable(context, a, [&](const Progress& progress, const CancelToken& cancel) {
@@ -111,9 +121,9 @@ void register_transfer_commands(CommandTable& table) {
                })});
     table.add({"fs_copy",
                {{"srcSession", ArgKind::String},
-                {"srcPaths", ArgKind::StringArray},
+                paths_arg("srcPaths"),
                 {"dstSession", ArgKind::String},
-                {"dstDir", ArgKind::String},
+                path_arg("dstDir"),
                 progress},
                RunMode::Task,
                [](const Args& a, CommandContext& context) -> Result<Json> {
@@ -141,7 +151,7 @@ void register_transfer_commands(CommandTable& table) {
 
 void register_open_edit_commands(CommandTable& table) {
     const ArgSpec session{"sessionId", ArgKind::String};
-    const ArgSpec remote{"remote", ArgKind::String};
+    const ArgSpec remote = path_arg("remote");
     table.add({"fs_open",
                {session, remote},
                RunMode::Task,
@@ -178,7 +188,7 @@ void register_fs_commands(CommandTable& table) {
     register_transfer_commands(table);
     register_open_edit_commands(table);
     table.add({"local_is_dir",
-               {{"paths", ArgKind::StringArray}},
+               {paths_arg("paths")},
                RunMode::Direct,
                [](const Args& args, CommandContext&) -> Result<Json> {
                    Json out = Json::array();

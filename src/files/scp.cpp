@@ -1,11 +1,9 @@
 #include "files/scp.h"
 
 #include "core/text.h"
-#include "ssh/ssh_channel.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -57,37 +55,6 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
 }
 
 }  // namespace
-
-Result<std::size_t> SshChannelStream::read(std::span<std::uint8_t> buffer) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        if (position_ == pending_.size()) {
-            if (ended_) break;
-            ChannelEvent event = channel_.next_event();
-            if (auto* data = std::get_if<ChannelData>(&event)) {
-                if (!data->is_stderr) {
-                    pending_ = std::move(data->bytes);
-                    position_ = 0;
-                }
-            } else if (std::holds_alternative<ChannelEof>(event) ||
-                       std::holds_alternative<ChannelClosed>(event)) {
-                ended_ = true;
-            }
-            continue;
-        }
-        const std::size_t count = std::min(buffer.size() - filled, pending_.size() - position_);
-        std::memcpy(buffer.data() + filled, pending_.data() + position_, count);
-        position_ += count;
-        filled += count;
-    }
-    return filled;
-}
-
-Result<void> SshChannelStream::write(std::span<const std::uint8_t> bytes) {
-    return channel_.write(bytes.data(), bytes.size());
-}
-
-Result<void> SshChannelStream::send_eof() { return channel_.send_eof(); }
 
 Result<std::string> scp_read_line(ScpStream& stream) {
     std::string line;

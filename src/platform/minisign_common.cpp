@@ -22,6 +22,8 @@ bool sodium_ready() {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    // Nothing decodes to nothing; libsodium's buffers must not be null, as an empty one's are.
+    if (text.empty()) return std::vector<std::uint8_t>();
     std::vector<std::uint8_t> out(text.size());
     std::size_t length = 0;
     const char* end = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "servers/oom_output.h"
 #include "servers/server.h"
 
 #include <chrono>
@@ -27,13 +28,6 @@ struct ServerStatus {
     std::optional<std::string> oom_last;
     std::optional<std::string> error;
 };
-
-struct OomSummary {
-    std::optional<std::uint32_t> count;
-    std::optional<std::string> last;
-};
-
-OomSummary parse_oom_output(const std::string& text);
 
 // {online, oomCount, oomLast} and `error` only when set, in that order.
 Json status_to_json(const ServerStatus& status);

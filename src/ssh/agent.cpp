@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint8_t agent_failure = 5;
 constexpr std::uint8_t request_identities = 11;
-constexpr std::uint8_t identities_answer = 12;
+constexpr std::uint8_t identities_answer = agent_identities_answer;
 constexpr std::uint8_t sign_request = 13;
 constexpr std::uint8_t sign_answer = 14;
 constexpr std::size_t max_agent_message = 256 * 1024;
@@ -119,41 +119,6 @@ private:
 };
 
 }  // namespace
-
-Result<std::vector<AgentIdentity>> split_agent_identities(const std::vector<std::uint8_t>& message) {
-    if (message.empty() || message[0] != identities_answer) {
-        return fail("unexpected answer to the identities request");
-    }
-    std::size_t pos = 1;
-    auto take_u32 = [&](std::uint32_t& out) {
-        if (message.size() - pos < 4) return false;
-        out = load_be32(message.data() + pos);
-        pos += 4;
-        return true;
-    };
-    std::uint32_t count = 0;
-    if (!take_u32(count)) return fail("truncated identities answer");
-    // Each identity takes at least 8 bytes, which bounds the count by the message itself.
-    if (count > (message.size() - pos) / 8) return fail("invalid identity count " + std::to_string(count));
-    std::vector<AgentIdentity> identities(count);
-    for (AgentIdentity& identity : identities) {
-        for (auto* field : {&identity.blob, &identity.comment}) {
-            std::uint32_t length = 0;
-            if (!take_u32(length) || length > message.size() - pos)
-                return fail("truncated identities answer");
-            field->assign(message.begin() + static_cast<std::ptrdiff_t>(pos),
-                          message.begin() + static_cast<std::ptrdiff_t>(pos + length));
-            pos += length;
-        }
-    }
-    return identities;
-}
-
-Result<std::size_t> parse_agent_identities(const std::vector<std::uint8_t>& message) {
-    auto identities = split_agent_identities(message);
-    if (!identities) return std::move(identities).take_error();
-    return identities->size();
-}
 
 Result<bool> authenticate_with_agent(ssh_session session, const std::string& user,
                                      const std::string& agent_address) {

@@ -247,6 +247,12 @@ std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
     for (const auto& body : bodies) size += 9 + body.size();
     packets.reserve(size);
     for (const auto& body : bodies) {
+        // Refused here rather than sent: the server would end the session for everyone.
+        if (1 + 4 + body.size() > sftp_max_request) {
+            replies.push_back(SftpReply::failed("sftp: the request is too long (" +
+                                                std::to_string(body.size()) + " bytes)"));
+            continue;
+        }
         std::string error;
         auto expected = replies_->expect(error);
         if (!expected) {

@@ -67,6 +67,10 @@ inline constexpr std::string_view sftp_posix_rename_extension = "posix-rename@op
 // The extension that tells how large a request and a read the server takes.
 inline constexpr std::string_view sftp_limits_extension = "limits@openssh.com";
 
+// The longest request a server takes (OpenSSH's sftp-server ends the session on a longer one),
+// counted as the packet's length field does: type, id and body.
+inline constexpr std::size_t sftp_max_request = 256 * 1024;
+
 // The longest handle a version 3 server may hand out.
 inline constexpr std::size_t sftp_max_handle = 256;
 

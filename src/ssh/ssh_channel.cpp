@@ -41,6 +41,10 @@ Result<void> SshChannel::run_request(std::function<int(ssh_channel)> request, co
 Result<void> SshChannel::request_exec(const std::string& command) {
     // The request carries a C string: everything after a NUL would silently be dropped.
     if (command.find('\0') != std::string::npos) return fail("the command line contains a NUL byte");
+    if (command.size() > max_command_line) {
+        return fail("the command line is too long (" + std::to_string(command.size()) + " bytes, at most " +
+                    std::to_string(max_command_line) + ")");
+    }
     return run_request([command](ssh_channel c) { return ssh_channel_request_exec(c, command.c_str()); },
                        "the exec request");
 }

@@ -52,6 +52,11 @@ public:
 // One session channel of a connection. Thread-safe; every request blocks its caller (a task
 // thread) until the connection's I/O thread has done it. Data is pulled with next_event; a
 // consumer that does not pull holds back only this channel (its SSH window stops growing).
+// The longest command line an exec request carries. A server runs it as the one argument of
+// `sh -c`, and Linux takes no argument longer than this (MAX_ARG_STRLEN less its NUL); much
+// longer requests exceed the server's packet limit, and OpenSSH drops the whole connection.
+inline constexpr std::size_t max_command_line = 128 * 1024 - 1;
+
 class SshChannel {
 public:
     SshChannel(std::shared_ptr<Connection> connection, std::shared_ptr<ChannelState> state);
@@ -59,6 +64,8 @@ public:
     SshChannel(const SshChannel&) = delete;
     SshChannel& operator=(const SshChannel&) = delete;
 
+    // Fails without asking when the command line holds a NUL or is longer than
+    // `max_command_line`.
     Result<void> request_exec(const std::string& command);
     Result<void> request_pty(const std::string& term, std::uint32_t cols, std::uint32_t rows);
     Result<void> request_shell();

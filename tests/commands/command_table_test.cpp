@@ -192,3 +192,56 @@ TEST(CommandTable, AThrowingCommandBecomesAnErrorText) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "broken invariant");
 }
+
+TEST(CommandTable, PathArgumentsRefuseNulBeforeTheCommandRuns) {
+    // A NUL would cut the path short on the server: an SFTP server reads C strings, so
+    // "/srv/keep\0/x" would name "/srv/keep". Every path argument of the file commands refuses
+    // it, in a string or in an array, before the session is even looked up.
+    Harness h;
+    const CommandTable table = make_command_table();
+    const std::string nul_path("/srv/keep\0/x", 12);
+    const Json channel = {{"__channel", 7}};
+    struct Case {
+        std::string command;
+        std::string key;
+        Json args;
+    };
+    const std::vector<Case> cases = {
+        {"fs_list", "path", {{"sessionId", "s"}, {"path", nul_path}}},
+        {"fs_mkdir", "path", {{"sessionId", "s"}, {"path", nul_path}}},
+        {"fs_delete", "path", {{"sessionId", "s"}, {"path", nul_path}, {"recursive", true}}},
+        {"fs_rename", "to", {{"sessionId", "s"}, {"from", "/a"}, {"to", nul_path}}},
+        {"fs_download",
+         "remote",
+         {{"sessionId", "s"}, {"remote", nul_path}, {"local", "/l"}, {"onProgress", channel}}},
+        {"fs_upload",
+         "remote",
+         {{"sessionId", "s"}, {"local", "/l"}, {"remote", nul_path}, {"onProgress", channel}}},
+        {"fs_upload_tree",
+         "locals",
+         {{"sessionId", "s"}, {"locals", {"/a", nul_path}}, {"remoteDir", "/r"}, {"onProgress", channel}}},
+        {"fs_download_tree",
+         "remotes",
+         {{"sessionId", "s"}, {"remotes", {nul_path}}, {"localDir", "/l"}, {"onProgress", channel}}},
+        {"fs_copy",
+         "dstDir",
+         {{"srcSession", "s"},
+          {"srcPaths", {"/a"}},
+          {"dstSession", "s"},
+          {"dstDir", nul_path},
+          {"onProgress", channel}}},
+        {"fs_edit", "remote", {{"sessionId", "s"}, {"remote", nul_path}}},
+        {"local_is_dir", "paths", {{"paths", {nul_path}}}},
+    };
+    for (const Case& c : cases) {
+        auto result = h.call(table, c.command, c.args);
+        ASSERT_FALSE(result) << c.command;
+        EXPECT_EQ(result.error(), "invalid args `" + c.key + "` for command `" + c.command +
+                                      "`: expected a path without NUL characters, got " +
+                                      (c.args[c.key].is_array() ? "array" : "string"));
+    }
+    // Without the NUL the same call reaches the command, which does not know the session.
+    auto plain = h.call(table, "fs_list", {{"sessionId", "s"}, {"path", "/srv/keep"}});
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().find("invalid args"), std::string::npos) << plain.error();
+}

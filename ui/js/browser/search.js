@@ -39,6 +39,8 @@ export function parseSearchResult(output) {
     for (const line of output.split("\n")) {
         if (!line.startsWith("./")) continue;
         const dir = line.endsWith("/");
+        // "./" or ".//" names the searched folder itself, which find never reports: not a result.
+        if (line.length <= (dir ? 3 : 2)) continue;
         entries.push({
             name: line.slice(2, dir ? -1 : undefined),
             kind: dir ? "dir" : "file",

@@ -192,7 +192,8 @@ export function parseLogOutput(text, carry) {
     };
     const eol = text.indexOf("\n");
     const marker = (eol < 0 ? text : text.slice(0, eol)).trim();
-    const plain = PLAIN_MARKERS[marker];
+    // Own keys only: a first line such as "constructor" must not find Object's members.
+    const plain = Object.hasOwn(PLAIN_MARKERS, marker) ? PLAIN_MARKERS[marker] : undefined;
     if (plain) return { ...answer, kind: plain };
     const data = DATA_MARKER.exec(marker);
     if (!data) return { ...answer, kind: "err", error: text.trim() };

@@ -35,7 +35,9 @@ const CONTROLS = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
  * @param {string} line
  */
 export function rowText(line) {
-    const cut = line.length > MAX_ROW_CHARS ? `${line.slice(0, MAX_ROW_CHARS)}…` : line;
+    // The cut never splits a character outside the BMP into a lone surrogate.
+    const end = /[\uD800-\uDBFF]/.test(line.charAt(MAX_ROW_CHARS - 1)) ? MAX_ROW_CHARS - 1 : MAX_ROW_CHARS;
+    const cut = line.length > MAX_ROW_CHARS ? `${line.slice(0, end)}…` : line;
     return cut.replace(CONTROLS, "\uFFFD");
 }
 

@@ -36,12 +36,14 @@ cat /proc/[0-9]*/stat 2>/dev/null | awk 'match($0,/^.*\) /){h=substr($0,1,RLENGT
 exit 0`;
 
 /**
- * Ordinary text-to-number conversion, where anything that is not a number counts as 0.
+ * A counter of the script's output. Anything that is not a finite, non-negative number
+ * (text, "Infinity", "1e400", "-5": never printed by the kernel's counters) counts as 0, so one
+ * odd field cannot turn sums, rates and percentages into Infinity or NaN.
  * @param {string | undefined} text
  */
 function num(text) {
     const value = Number(text);
-    return Number.isNaN(value) ? 0 : value;
+    return Number.isFinite(value) && value >= 0 ? value : 0;
 }
 
 /** @param {string | undefined} line */
