@@ -209,4 +209,13 @@ export const dictionary = new Map([
     ["screen: {name}", "screen: {name}"],
     ["tmux: {name} ({n} pencere)", "tmux: {name} ({n} windows)"],
     ["tmux: {name} ({n} pencere, bağlı)", "tmux: {name} ({n} windows, attached)"],
+    ["bağlantı koptu", "connection lost"],
+    ["Yeniden bağlan", "Reconnect"],
+    ["{n} sn sonra yeniden denenecek", "retrying in {n} s"],
+    ["pencere görününce yeniden denenecek", "retrying once the window is shown"],
+    ["bağlanıyor…", "connecting…"],
+    ["Kabuk bağlantıyla birlikte sona erdi.", "The shell ended with the connection."],
+    ["Kabuk sona erdi.", "The shell ended."],
+    ["Yeni kabuk", "New shell"],
+    ["{name}: aktarım bağlantıyla kesildi", "{name}: the transfer was cut by the lost connection"],
 ]);

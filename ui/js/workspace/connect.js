@@ -44,7 +44,7 @@ export async function connectServerFlow(server, path, deps) {
         sessionId = await deps.sshConnect(server.id);
     } catch (reason) {
         deps.markConnecting(server.id, false);
-        deps.toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
+        reportConnectFailure(server, reason, deps.toast);
         return;
     }
     deps.markConnecting(server.id, false);
@@ -53,4 +53,15 @@ export async function connectServerFlow(server, path, deps) {
     if (opened === undefined && !deps.findTab(server.id)) {
         await deps.sshDisconnect(sessionId).catch(() => {});
     }
+}
+
+/**
+ * Shows why a connect to the server failed: the one place every failed connect (a click on a
+ * server, a lost tab's retry) is reported.
+ * @param {Server} server
+ * @param {unknown} reason the connect's error text
+ * @param {(message: string) => void} toast
+ */
+export function reportConnectFailure(server, reason, toast) {
+    toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
 }
