@@ -193,7 +193,10 @@ const tabState = () =>
         const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
         const tab = findTab(id);
         if (!tab) return null;
-        const bar = /** @type {HTMLElement} */ (tab.view.querySelector(".lost-bar"));
+        const found = tab.view.querySelector(".lost-bar");
+        // No bar at all reads as a tab that never says it is lost.
+        const bar = found instanceof HTMLElement ? found : document.createElement("div");
+        if (!found) bar.hidden = true;
         /** @type {any[]} */
         const panes = tab.term.groups.flatMap((/** @type {any} */ g) => g.panes);
         return {
@@ -220,15 +223,37 @@ const tabState = () =>
     }, server.id);
 
 /** @param {string} text */
-const typeInPane = (text) =>
+/**
+ * Types into a terminal pane of the tab.
+ * @param {string} text
+ * @param {number} [group] the terminal tab, in creation order
+ */
+const typeInPane = (text, group = 0) =>
     page.evaluate(
-        async (id, text) => {
+        async (id, text, group) => {
             const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-            await findTab(id).term.groups[0].panes[0].write(text);
+            await findTab(id).term.groups[group].panes[0].write(text);
         },
         server.id,
         text,
+        group,
     );
+
+/**
+ * Runs a command on the server as the test user, outside the app.
+ * @param {string} line
+ */
+const asTestUser = (line) =>
+    execFileSync("runuser", ["-u", env.QL_TEST_USER ?? "", "--", "sh", "-c", line], { encoding: "utf8" });
+
+/** The text a tmux session of the test user shows now. */
+const tmuxScreen = (/** @type {string} */ name) => {
+    try {
+        return asTestUser(`tmux capture-pane -p -t '=${name}:'`);
+    } catch {
+        return "";
+    }
+};
 
 /**
  * Starts downloading the file the way the tab's download does (a resumable SFTP transfer on
@@ -339,6 +364,26 @@ async function openTab() {
     });
 }
 
+/**
+ * Starts a tmux session on the server and attaches to it from a second terminal tab, the way
+ * the log view's attach does.
+ * @param {string} name
+ */
+async function attachTmux(name) {
+    asTestUser(`tmux new-session -d -s '${name}'`);
+    await page.evaluate(
+        async (id, name) => {
+            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            const { attachCommand } = await import(new URL("js/insight/mux-sessions.js", location.href).href);
+            await findTab(id).term.runInNewTab(attachCommand({ k: "tmux", id: name, name }));
+        },
+        server.id,
+        name,
+    );
+    await typeInPane("echo attached-$((6*7))\n", 1);
+    await waitFor(() => tmuxScreen(name).includes("attached-42"), { what: "the tmux session attached" });
+}
+
 /** Closes the server's tab, ending its session. */
 const closeTab = () =>
     page.evaluate(async (id) => {
@@ -385,11 +430,24 @@ for (const fault of faults) {
                 console.log(JSON.stringify({ state: await tabState(), toasts: await toastTexts() }));
             await closeTab();
             await page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
+            try {
+                asTestUser(`tmux kill-session -t '=ql-reconnect-${process.pid}-${faults.indexOf(fault)}'`);
+            } catch {
+                // none was started
+            }
             // The next case meets a running server.
             sshd.signal("SIGCONT");
             if (!sshd.running()) await sshd.start();
         });
         await openTab();
+        const tmux = `ql-reconnect-${process.pid}-${faults.indexOf(fault)}`;
+        await attachTmux(tmux);
+        // Back to the first terminal tab, where the new shell is offered.
+        await page.evaluate(async (id) => {
+            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            const drawer = findTab(id).term;
+            drawer.select(drawer.groups[0]);
+        }, server.id);
         const before = await tabState();
         assert.ok(before);
         assert.deepEqual(before.selected, ["alpha.txt", "gamma.txt"]);
@@ -424,7 +482,7 @@ for (const fault of faults) {
                 what: "the terminal to say its shell ended",
             },
         );
-        assert.equal((await tabState())?.panes.length, 1, "the pane stays");
+        assert.equal((await tabState())?.panes.length, 2, "the panes stay");
         // The download was cut part of the way and is kept for a resume.
         await waitFor(async () => (await toastTexts()).some((t) => t.startsWith(path.basename(local))), {
             what: "the download's failure",
@@ -480,6 +538,13 @@ for (const fault of faults) {
         await typeInPane("echo after-$((6*7)) in $(pwd)\n");
         await waitFor(async () => (await tabState())?.panes[0]?.text.includes(`after-42 in ${remoteDir}`), {
             what: "the new shell's answer in the tab's folder",
+        });
+
+        // The pane attached to the tmux session attached again by itself.
+        await waitFor(async () => (await tabState())?.panes[1]?.shell, { what: "the tmux pane's new shell" });
+        await typeInPane("echo reattached-$((6*7))\n", 1);
+        await waitFor(() => tmuxScreen(tmux).includes("reattached-42"), {
+            what: "the tmux session attached again",
         });
 
         // The cut download is offered for resuming, and continues to the whole file.
