@@ -88,19 +88,20 @@ std::string AppState::insert_session(std::shared_ptr<const Session> session) {
 
 void AppState::remove_session(const std::string& session_id,
                               const std::function<void(const Session&)>& send_disconnect) {
-    shells_->remove_for_session(session_id);
-
-    std::shared_ptr<const Session> removed;
-    {
-        WriterLock lock(sessions_mutex_);
-        auto it = sessions_.find(session_id);
-        if (it == sessions_.end()) return;
-        removed = std::move(it->second);
-        sessions_.erase(it);
-    }
+    std::shared_ptr<const Session> removed = take_session(session_id);
     // Outside the lock: ending a connection waits for its I/O thread, and no look-up of
     // another session should wait with it.
     if (send_disconnect && removed) send_disconnect(*removed);
+}
+
+std::shared_ptr<const Session> AppState::take_session(const std::string& session_id) {
+    shells_->remove_for_session(session_id);
+    WriterLock lock(sessions_mutex_);
+    auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return nullptr;
+    std::shared_ptr<const Session> removed = std::move(it->second);
+    sessions_.erase(it);
+    return removed;
 }
 
 std::vector<std::string> AppState::session_ids() const {

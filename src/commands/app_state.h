@@ -97,6 +97,10 @@ public:
                         const std::function<void(const Session&)>& send_disconnect = {})
         EXCLUDES(sessions_mutex_);
 
+    // Drops the session's shells and takes the session out of the registry without sending
+    // anything: for a connection that is gone already. Null when it was not registered.
+    std::shared_ptr<const Session> take_session(const std::string& session_id) EXCLUDES(sessions_mutex_);
+
     // The ids of the registered sessions, at the moment of asking.
     std::vector<std::string> session_ids() const EXCLUDES(sessions_mutex_);
 

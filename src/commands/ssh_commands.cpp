@@ -2,7 +2,9 @@
 
 #include "commands/app_state.h"
 #include "commands/command_table.h"
+#include "core/events.h"
 #include "core/page_channel.h"
+#include "core/task_pool.h"
 #include "servers/catalogue.h"
 #include "servers/connect.h"
 #include "ssh/connection.h"
@@ -32,7 +34,22 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
     reviews.forget(id);
     auto sftp = SftpClient::open(**connection);
     auto session = std::make_shared<const Session>(Session{*connection, std::move(sftp), id});
-    return context.state.insert_session(std::move(session));
+    const std::string session_id = context.state.insert_session(std::move(session));
+    // A connection that ends by itself leaves the registry at once, and the pages hear of it.
+    // The session goes on a task thread, once nothing on the I/O thread needs it any more:
+    // the last reference ends the I/O thread, which cannot end itself.
+    (*connection)
+        ->on_lost([&state = context.state, &events = context.events, &pool = context.pool,
+                   session_id](const std::string& reason) {
+            std::shared_ptr<const Session> removed = state.take_session(session_id);
+            if (!removed) return;
+            events.emit_all("session-lost", Json{{"sessionId", session_id}, {"reason", reason}});
+            pool.spawn([removed = std::move(removed)]() mutable {
+                removed->connection->wait_ended();
+                removed.reset();
+            });
+        });
+    return session_id;
 }
 
 Result<Json> ssh_disconnect(const Args& args, CommandContext& context) {

@@ -12,6 +12,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <utility>
@@ -37,10 +38,29 @@ Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
 
 }  // namespace
 
+namespace {
+
+// A positive whole number from the environment, or nothing.
+std::optional<long> env_count(const char* name) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 ConnectOptions default_connect_options(const Paths& paths) {
     ConnectOptions options;
     options.home = paths.home;
     options.agent_socket = default_agent_address();
+    if (auto interval = env_count("QL_KEEPALIVE_INTERVAL_MS"))
+        options.keepalive_interval = std::chrono::milliseconds(*interval);
+    if (auto missed = env_count("QL_KEEPALIVE_MAX_MISSED"); missed && *missed < 1000)
+        options.keepalive_max_missed = static_cast<int>(*missed);
     return options;
 }
 
@@ -178,15 +198,35 @@ bool Connection::alive() const {
     return !ended_;
 }
 
-void Connection::end(const std::string& reason) {
+void Connection::on_lost(std::function<void(const std::string&)> hook) {
+    std::string reason;
+    {
+        MutexLock lock(mutex_);
+        if (!lost_) {
+            if (!ended_) lost_hook_ = std::move(hook);
+            return;
+        }
+        reason = end_reason_;
+    }
+    hook(reason);
+}
+
+void Connection::end(const std::string& reason, bool lost) {
     std::deque<std::function<bool(ssh_session)>> dropped;
+    std::function<void(const std::string&)> hook;
     {
         MutexLock lock(mutex_);
         if (ended_) return;
         ended_ = true;
+        lost_ = lost;
         end_reason_ = reason;
         dropped.swap(incoming_);
+        if (lost) hook = std::move(lost_hook_);
+        lost_hook_ = nullptr;
     }
+    // First, so that whoever owns the connection knows it is gone before its waiting
+    // operations and channels hear of it.
+    if (hook) hook(reason);
     for (auto& op : dropped) op(nullptr);  // a null session tells an operation to fail
     for (auto& weak : channels_) {
         if (auto state = weak.lock()) {
@@ -194,6 +234,7 @@ void Connection::end(const std::string& reason) {
             state->mark_closed(reason);
         }
     }
+    end_promise_.set_value();
 }
 
 void Connection::disconnect() {
@@ -212,7 +253,7 @@ void Connection::disconnect() {
         }
         shutdown_socket(socket_fd_);
         close_socket(socket_fd_);
-        end("disconnected");
+        end("disconnected", false);
         return Result<void>{};
     });
 }
@@ -323,7 +364,7 @@ void Connection::run() {
     }
     ssh_set_counters(session, nullptr, nullptr);
     // The connection is being destroyed: whoever still waits gets an error.
-    end("connection closed");
+    end("connection closed", false);
     for (auto& op : pending) op(nullptr);
 }
 

@@ -52,7 +52,9 @@ struct ConnectOptions {
 
 struct Paths;
 
-// The client settings every connection uses, for the current user.
+// The client settings every connection uses, for the current user. QL_KEEPALIVE_INTERVAL_MS and
+// QL_KEEPALIVE_MAX_MISSED in the environment shorten the keepalive rule, so tests of a dead
+// server need not wait minutes for it.
 ConnectOptions default_connect_options(const Paths& paths);
 
 struct ChannelState;
@@ -75,6 +77,16 @@ public:
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
     void disconnect();
+    // `on_lost(reason)` runs once when the connection ends without disconnect() or destruction
+    // asking for it (keepalive limit, network error, the server closed it): on the I/O thread,
+    // before the operations and channels still waiting are failed, so it must not block on
+    // this connection nor drop the last reference to it there. When the connection was lost
+    // already, it runs at once on the calling thread.
+    void on_lost(std::function<void(const std::string& reason)> hook) EXCLUDES(mutex_);
+    // Waits until the connection has ended and every operation and channel that waited on it
+    // has been failed; after that nothing on the I/O thread lets go of a channel any more, so
+    // the last reference may go. Never call it on the I/O thread.
+    void wait_ended() const { end_done_.wait(); }
     bool alive() const EXCLUDES(mutex_);
     // The local TCP port of the connection (lets tests find the server side).
     std::uint16_t local_port() const { return local_port_; }
@@ -114,7 +126,8 @@ private:
     void start();
     void run();
     void wake();
-    void end(const std::string& reason) EXCLUDES(mutex_);
+    // `lost`: the end was not asked for, so the lost hook hears of it.
+    void end(const std::string& reason, bool lost = true) EXCLUDES(mutex_);
     std::string ended_reason() const EXCLUDES(mutex_);
 
     SessionHandle session_;
@@ -130,6 +143,10 @@ private:
     bool stopping_ GUARDED_BY(mutex_) = false;
     bool ended_ GUARDED_BY(mutex_) = false;
     std::string end_reason_ GUARDED_BY(mutex_);
+    bool lost_ GUARDED_BY(mutex_) = false;
+    std::function<void(const std::string&)> lost_hook_ GUARDED_BY(mutex_);
+    std::promise<void> end_promise_;  // set once, by the end() that ends the connection
+    std::shared_future<void> end_done_ = end_promise_.get_future().share();
     std::vector<std::weak_ptr<ChannelState>> channels_;  // I/O thread only
     std::thread thread_;
 };

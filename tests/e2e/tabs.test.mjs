@@ -840,7 +840,7 @@ describe("server tabs", () => {
         );
     });
 
-    test("a server that drops shows its failure in the tab, and the app stays usable", async () => {
+    test("a server that drops: the tab connects again by itself, and the app stays usable", async () => {
         const { dropping, beta } = servers;
         await clickServer(main, dropping.id);
         const tab = await waitListed(main, dropping.id);
@@ -848,39 +848,36 @@ describe("server tabs", () => {
         await clearToasts(main);
 
         relay.cut();
-        const exec = await execOn(app, main, tab.sessionId);
-        assert.equal(exec.ok, false);
-        // The panel shows the failure of the polls once they run on the dropped session.
-        const expected = `Metrikler alınamadı: ${exec.error}`;
+        // The dropped session leaves the backend at once; the tab comes back on a new one (the
+        // relay still accepts), in the same folder.
+        await waitFor(async () => (await execOn(app, main, tab.sessionId)).error === NO_SESSION, {
+            what: "the dropped session to be gone",
+        });
+        const back = await waitFor(
+            async () => {
+                const now = await tabOf(main, dropping.id);
+                const lost = await main.evaluate(() => {
+                    const bar = document.querySelector(".view:not([hidden]) .lost-bar");
+                    return bar instanceof HTMLElement && !bar.hidden;
+                });
+                return now && now.sessionId !== tab.sessionId && !lost ? now : null;
+            },
+            { what: "the tab on a new session", timeout: 40000 },
+        );
+        assert.equal(back.cwd, tab.cwd);
+        assert.deepEqual(await execOn(app, main, back.sessionId), { ok: true, value: "alive\n" });
+        // The metrics poll runs on the new session: the panel shows readings, not a failure.
         await waitFor(
             () =>
-                main.evaluate(
-                    (text) => document.querySelector(".view:not([hidden]) .m-err")?.textContent === text,
-                    expected,
-                ),
-            { what: `"${expected}"`, timeout: 30000 },
+                main.evaluate(() => {
+                    const body = document.querySelector(".view:not([hidden]) .m-body");
+                    return body !== null && body.textContent !== "" && !body.querySelector(".m-err");
+                }),
+            { what: "metrics of the new session", timeout: 30000 },
         );
-
         await main.click('.view:not([hidden]) [data-act="refresh"]');
-        await waitFor(async () => (await toasts(main)).length === 1, { what: "the listing's failure" });
-        const [failed] = await toasts(main);
-        assert.ok(failed?.startsWith(`${tab.cwd}: `), failed ?? "");
         await shoot(app, main, "tabs-dropped");
-
-        // The terminal cannot open on the dropped session: its failure is a toast, the drawer stays hidden.
-        await clearToasts(main);
-        await main.click('.view:not([hidden]) [data-act="term"]');
-        const [refused] = await waitFor(
-            async () => {
-                const shown = await toasts(main);
-                return shown.length ? shown : null;
-            },
-            { what: "the terminal's failure" },
-        );
-        // The same failure as any command on that session.
-        assert.equal(refused, exec.error);
-        assert.deepEqual(await drawerButtons(main), [false, false]);
-        assert.equal((await drawerOf(main, dropping.id)).visible, false);
+        assert.deepEqual(await toasts(main), []);
 
         // Still usable: another tab answers, and the dropped one closes to its neighbour. (The
         // toast, centred at the top, may cover the strip.)
@@ -891,7 +888,7 @@ describe("server tabs", () => {
         const at = (await strip(main)).names.indexOf("dropping");
         await main.click(`${tabSel(at)} .tab-name`, { button: "middle" });
         assert.ok(!(await strip(main)).names.includes("dropping"));
-        assert.equal((await execOn(app, main, tab.sessionId)).error, NO_SESSION);
+        assert.equal((await execOn(app, main, back.sessionId)).error, NO_SESSION);
         await main.click('.view:not([hidden]) [data-act="metrics"]');
     });
 

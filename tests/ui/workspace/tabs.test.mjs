@@ -431,3 +431,25 @@ describe("a further window", () => {
         assert.equal(plan.windowErrorText({ code: 1 }), 'Pencere açılamadı: {"code":1}');
     });
 });
+
+describe('"session-lost" names the session and why', () => {
+    test("only a payload with a session id is a loss; a missing reason is empty", () => {
+        const cases = [
+            [
+                { sessionId: "s1", reason: "connection closed by the server" },
+                { sessionId: "s1", reason: "connection closed by the server" },
+            ],
+            [{ sessionId: "s1" }, { sessionId: "s1", reason: "" }],
+            [
+                { sessionId: "s1", reason: 5 },
+                { sessionId: "s1", reason: "" },
+            ],
+            [{ sessionId: "" }, null],
+            [{ sessionId: 3, reason: "x" }, null],
+            [null, null],
+            ["s1", null],
+        ];
+        for (const [payload, want] of cases)
+            assert.deepEqual(events.sessionLostOf(payload), want, JSON.stringify(payload));
+    });
+});

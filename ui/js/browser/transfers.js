@@ -38,6 +38,33 @@ let nextId = 1;
 
 const limit = () => queueLimit(loadSettings().maxTransfers);
 
+/** Sessions whose connection was lost: their transfers fail now, cut by the loss. */
+const lostSessions = new Set();
+/** @type {Map<string, { name: string, resume: () => void }[]>} resumable transfers cut by a loss, by session */
+const cutTransfers = new Map();
+
+/**
+ * The session's connection was lost: its resumable transfers that fail from now on are kept,
+ * so the tab can offer them again once it is connected again.
+ * @param {string} session
+ */
+export function transfersLost(session) {
+    lostSessions.add(session);
+}
+
+/**
+ * The resumable transfers the loss of a session cut, each with the way to resume it (on the
+ * tab's session at that time); forgets them and the session.
+ * @param {string} session
+ * @returns {{ name: string, resume: () => void }[]}
+ */
+export function takeCutTransfers(session) {
+    const cut = cutTransfers.get(session) ?? [];
+    cutTransfers.delete(session);
+    lostSessions.delete(session);
+    return cut;
+}
+
 /** @param {number[]} ids the transfers given a place */
 function open(ids) {
     for (const id of ids) {
@@ -231,7 +258,15 @@ async function runStarted(name, direction, session, start, options, view, cancel
                     runTransfer(name, direction, session, start, options).then((ok) => options.resumed?.(ok));
                 },
             };
-            toast(failureText(name, reason), false, options.resumable ? again : undefined);
+            // A transfer cut by a lost connection is offered again once its tab is back; a
+            // resume before then would only fail again.
+            const cutByLoss = options.resumable === true && lostSessions.has(session);
+            toast(failureText(name, reason), false, options.resumable && !cutByLoss ? again : undefined);
+            if (cutByLoss) {
+                const cut = cutTransfers.get(session) ?? [];
+                cut.push({ name, resume: again.run });
+                cutTransfers.set(session, cut);
+            }
         }
         return false;
     } finally {

@@ -244,4 +244,13 @@ export const dictionary = new Map([
     ],
     ["Bilinen sunucu anahtarları", "Known host keys"],
     ["Sunucu anahtarı: {type} {fingerprint}", "Host key: {type} {fingerprint}"],
+    ["bağlantı koptu", "connection lost"],
+    ["Yeniden bağlan", "Reconnect"],
+    ["{n} sn sonra yeniden denenecek", "retrying in {n} s"],
+    ["pencere görününce yeniden denenecek", "retrying once the window is shown"],
+    ["bağlanıyor…", "connecting…"],
+    ["Kabuk bağlantıyla birlikte sona erdi.", "The shell ended with the connection."],
+    ["Kabuk sona erdi.", "The shell ended."],
+    ["Yeni kabuk", "New shell"],
+    ["{name}: aktarım bağlantıyla kesildi", "{name}: the transfer was cut by the lost connection"],
 ]);

@@ -50,7 +50,7 @@ export async function connectServerFlow(server, path, deps) {
         deps.markConnecting(server.id, false);
         const retry = () => connectServerFlow(server, path, deps);
         if (await deps.reviewHostKey(server, String(reason), retry)) return;
-        deps.toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
+        reportConnectFailure(server, reason, deps.toast);
         return;
     }
     deps.markConnecting(server.id, false);
@@ -59,4 +59,15 @@ export async function connectServerFlow(server, path, deps) {
     if (opened === undefined && !deps.findTab(server.id)) {
         await deps.sshDisconnect(sessionId).catch(() => {});
     }
+}
+
+/**
+ * Shows why a connect to the server failed: the one place every failed connect (a click on a
+ * server, a lost tab's retry) is reported.
+ * @param {Server} server
+ * @param {unknown} reason the connect's error text
+ * @param {(message: string) => void} toast
+ */
+export function reportConnectFailure(server, reason, toast) {
+    toast(tr("{name}: {error}", { name: server.name, error: String(reason) }));
 }

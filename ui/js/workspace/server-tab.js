@@ -5,12 +5,23 @@ import { api } from "../foundation/api.js";
 import { htmlToElement, qs } from "../foundation/dom.js";
 import { isMac } from "../foundation/lang.js";
 import { baseName, joinPath, parentPath } from "../foundation/paths.js";
-import { guard } from "../foundation/toast.js";
 import { FileActions } from "../browser/file-actions.js";
 import { FileList } from "../browser/file-list.js";
 import { LOADING_DELAY_MS } from "../browser/list-model.js";
 import { TabTransfers } from "../browser/tab-transfers.js";
-import { METRICS_EVENT, metricsState, renderMetricsPanel } from "../insight/metrics.js";
+import { takeCutTransfers, transfersLost } from "../browser/transfers.js";
+import { tr } from "../foundation/i18n.js";
+import { guard, toast } from "../foundation/toast.js";
+import {
+    METRICS_EVENT,
+    metricsState,
+    renderMetricsPanel,
+    startMetrics,
+    stopMetrics,
+} from "../insight/metrics.js";
+import { reportConnectFailure } from "./connect.js";
+import { Reconnector } from "./reconnect-rules.js";
+import { ReconnectBar } from "./reconnect-view.js";
 import { METRICS_PANEL_EVENT, metricsPanelOn, setMetricsPanel } from "./metrics-flag.js";
 import {
     cdLine,
@@ -22,7 +33,7 @@ import {
 } from "./server-tab-view.js";
 import { startItemDrag } from "./cross-drag.js";
 import { hostKeyStatusText } from "./host-key-rules.js";
-import { tr } from "../foundation/i18n.js";
+import { showHostKeyChange } from "./host-key-view.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
@@ -43,6 +54,10 @@ export class ServerTab {
     constructor(server, sessionId) {
         this.server = server;
         this.sessionId = sessionId;
+        /** closes this tab; set by the tab strip that holds it */
+        this.requestClose = () => {};
+        /** @type {HTMLElement | undefined} the changed-key review shown after failed retries */
+        this.hostKeyView = undefined;
         /** the folder shown, as the last listing named it; empty until the first listing */
         this.cwd = "";
         /** the user's home folder, "/" until `fs_home` tells */
@@ -72,6 +87,13 @@ export class ServerTab {
         this.term = new TerminalDrawer(sessionId, qs(".drawer", this.view), qs(".divider", this.view), () =>
             this.updateDrawerButtons(),
         );
+        this.term.folder = () => this.cwd;
+
+        /** @type {Reconnector | null} the retries while the session is lost */
+        this.retries = null;
+        /** the bar that says the connection is lost */
+        this.lostBar = new ReconnectBar(qs(".mid", this.view), () => this.retries?.retryNow());
+        this.onVisibility = () => this.retries?.visibilityChanged();
 
         /** the folder's rows, selection and keys */
         this.list = new FileList(this.view, this);
@@ -149,6 +171,8 @@ export class ServerTab {
      * @returns {Promise<boolean>} whether the folder is shown
      */
     async go(path, record = true, ready) {
+        // A lost session lists nothing; the tab lists its folder again once it is back.
+        if (this.isLost()) return false;
         const listing = ready ?? (await this.loading(guard(api.fsList(this.sessionId, path))));
         if (!listing || this.disposed) return false;
         const prev = this.cwd;
@@ -417,6 +441,92 @@ export class ServerTab {
         return this.transfers.dropRemote(message);
     }
 
+    /** @returns {boolean} whether the tab's session is lost and not yet replaced */
+    isLost() {
+        return this.retries !== null;
+    }
+
+    /**
+     * The session ended without being asked (the server went away or stopped answering): the
+     * tab says so, and connects again by itself while its window is visible.
+     * @param {string} reason
+     */
+    sessionLost(reason) {
+        if (this.disposed || this.retries) return;
+        this.term.sessionLost();
+        transfersLost(this.sessionId);
+        stopMetrics(this.server.id);
+        this.view.classList.add("lost");
+        const retries = new Reconnector({
+            connect: () => this.connectAgain(),
+            isHidden: () => document.visibilityState !== "visible",
+            connected: (sessionId) => void this.reconnected(sessionId),
+            stopped: (error) => void this.retriesStopped(error),
+            changed: () => this.lostBar.update(),
+        });
+        this.retries = retries;
+        document.addEventListener("visibilitychange", this.onVisibility);
+        this.lostBar.show(reason, retries);
+    }
+
+    /**
+     * The retries ended on an error that needs the user: a changed host key shows its review in
+     * the tab (trusting it connects again); anything else is reported.
+     * @param {unknown} error
+     */
+    async retriesStopped(error) {
+        const shown = await showHostKeyChange(this.server, error, {
+            mount: (el) => {
+                this.hostKeyView?.remove();
+                this.hostKeyView = el;
+                this.lostBar.el.after(el);
+            },
+            close: () => this.requestClose(),
+            reconnect: async () => {
+                this.hostKeyView?.remove();
+                this.hostKeyView = undefined;
+                this.retries?.retryNow();
+            },
+        });
+        if (!shown) reportConnectFailure(this.server, error, toast);
+    }
+
+    /** @returns {Promise<string>} a new session of the tab's server */
+    async connectAgain() {
+        const sessionId = await api.sshConnect(this.server.id);
+        if (this.disposed) {
+            void api.sshDisconnect(sessionId).catch(() => {});
+            throw new Error("the tab was closed");
+        }
+        return sessionId;
+    }
+
+    /**
+     * Connected again: everything of the tab moves to the new session, the folder is listed
+     * again with its selection, the metrics poll resumes, the terminals offer new shells and
+     * transfers cut by the loss offer to resume.
+     * @param {string} sessionId
+     */
+    async reconnected(sessionId) {
+        const old = this.sessionId;
+        this.sessionId = sessionId;
+        this.retries = null;
+        document.removeEventListener("visibilitychange", this.onVisibility);
+        this.lostBar.hide();
+        this.view.classList.remove("lost");
+        startMetrics(this.server.id, sessionId);
+        this.term.resume(sessionId);
+        void this.showHostKey();
+        for (const cut of takeCutTransfers(old)) {
+            toast(tr("{name}: aktarım bağlantıyla kesildi", { name: cut.name }), false, {
+                label: tr("Sürdür"),
+                run: cut.resume,
+            });
+        }
+        if (this.cwd === "") await this.init();
+        else await this.refresh();
+    }
+
     /** Called when the tab becomes the active one. */
     focus() {
         this.body.focus();
@@ -431,6 +541,11 @@ export class ServerTab {
     dispose() {
         if (this.disposed) return;
         this.disposed = true;
+        this.retries?.dispose();
+        this.retries = null;
+        document.removeEventListener("visibilitychange", this.onVisibility);
+        this.lostBar.dispose();
+        takeCutTransfers(this.sessionId);
         window.removeEventListener(METRICS_PANEL_EVENT, this.onMetricsPanel);
         window.removeEventListener(METRICS_EVENT, this.onMetrics);
         for (const timer of this.loadingTimers) clearTimeout(timer);

@@ -1,5 +1,5 @@
 // Window-level events that reach the server tabs: which tabs a change of a remote folder
-// refreshes, and what an upload of a locally edited file says. Pure.
+// refreshes, what an upload of a locally edited file says, and which session a loss names. Pure.
 
 import { tr } from "../foundation/i18n.js";
 
@@ -46,4 +46,16 @@ export function editSyncedText(payload, edited) {
         return tr("{remote} yüklenemedi: {error}", { remote, error: String(error) });
     }
     return tr("Kaydedildi ve yüklendi: {remote}", { remote });
+}
+
+/**
+ * The session and reason a "session-lost" event names, or null when it is not one.
+ * @param {unknown} payload { sessionId, reason } from the backend
+ * @returns {{ sessionId: string, reason: string } | null}
+ */
+export function sessionLostOf(payload) {
+    if (payload === null || typeof payload !== "object") return null;
+    const { sessionId, reason } = /** @type {{ sessionId?: unknown, reason?: unknown }} */ (payload);
+    if (typeof sessionId !== "string" || sessionId === "") return null;
+    return { sessionId, reason: typeof reason === "string" ? reason : "" };
 }

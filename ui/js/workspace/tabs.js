@@ -13,7 +13,7 @@ import { setMetricsPanel } from "./metrics-flag.js";
 import { ServerTab } from "./server-tab.js";
 import { installDragReceiver } from "./cross-drag.js";
 import { connectServer, markActive } from "./sidebar.js";
-import { HIDDEN_EVENT, editSyncedText, editedPaths, tabsShowing } from "./tab-events.js";
+import { HIDDEN_EVENT, editSyncedText, editedPaths, sessionLostOf, tabsShowing } from "./tab-events.js";
 import { successorIndex, tabMenu, tabPress, tabStripHtml } from "./tab-strip.js";
 import { openWindow } from "./windows.js";
 
@@ -36,6 +36,7 @@ let active;
  */
 async function openServerTab(server, sessionId, path) {
     const tab = new ServerTab(server, sessionId);
+    tab.requestClose = () => closeTab(tab);
     tabs.push(tab);
     startMetrics(server.id, sessionId);
     qs("#views").append(tab.view);
@@ -178,6 +179,12 @@ export function wireTabs() {
 
     listen("fs-changed", (payload) => {
         for (const tab of tabsShowing(tabs, payload)) void tab.refresh();
+    });
+    // A session of this window's tabs ended by itself: the tab shows it and connects again.
+    listen("session-lost", (payload) => {
+        const lost = sessionLostOf(payload);
+        if (!lost) return;
+        for (const tab of tabs) if (tab.sessionId === lost.sessionId) tab.sessionLost(lost.reason);
     });
     listen("edit-synced", (payload) => {
         const text = editSyncedText(payload, editedPaths);

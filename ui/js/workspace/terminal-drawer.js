@@ -17,12 +17,14 @@ import {
     stripHtml,
     successor,
 } from "./terminal-layout.js";
+import { cdLine } from "./server-tab-view.js";
 import { TerminalPane } from "./terminal-pane.js";
 import { loadTerminalLib } from "./xterm-lib.js";
 
 /**
  * @typedef {object} LogViewLike what the drawer needs of the tab's log view
  * @property {HTMLElement} el
+ * @property {string} sid the session it reads through
  * @property {(options?: object) => unknown} open
  * @property {() => void} activate
  * @property {() => void} dispose
@@ -89,6 +91,12 @@ export class TerminalDrawer {
         this.disposed = false;
         /** @type {(() => void) | null} ends a divider drag in progress without storing its height */
         this.stopDrag = null;
+        /** the session is lost: a shell that ends now ended with it, and its pane stays */
+        this.lost = false;
+        /** @type {Set<TerminalPane>} panes whose shell ended with the lost session */
+        this.orphans = new Set();
+        /** @type {() => string} the folder a new shell starts in (the tab's) */
+        this.folder = () => "";
 
         const k = shortcutPrefix(isMac);
         /** @param {string} t @param {string} title @param {string} icon */
@@ -227,7 +235,7 @@ export class TerminalDrawer {
         this.renderStrip();
         try {
             await pane.open(
-                () => this.close(pane),
+                () => (this.lost ? this.shellLost(pane) : this.close(pane)),
                 () => {
                     if (!pane.disposed) this.pane = pane;
                 },
@@ -245,6 +253,50 @@ export class TerminalDrawer {
         pane.focus();
     }
 
+    /** The tab's session is gone: the shells that end from now on ended with it. */
+    sessionLost() {
+        this.lost = true;
+    }
+
+    /**
+     * A shell ended with its session: its pane says so and waits for the new session.
+     * @param {TerminalPane} pane
+     */
+    shellLost(pane) {
+        this.orphans.add(pane);
+        pane.shellLost(tr("Kabuk bağlantıyla birlikte sona erdi."));
+    }
+
+    /**
+     * The tab is connected again on a new session: a pane attached to a multiplexer session
+     * attaches again at once; every other pane whose shell ended offers a new one in the tab's
+     * folder.
+     * @param {string} sessionId
+     */
+    resume(sessionId) {
+        this.sessionId = sessionId;
+        this.lost = false;
+        if (this.logs) this.logs.sid = sessionId;
+        const orphans = [...this.orphans];
+        this.orphans.clear();
+        for (const pane of orphans) {
+            if (pane.disposed) continue;
+            const renew = () => {
+                pane.restart(
+                    this.sessionId,
+                    pane.startLine ? `${pane.startLine}\n` : cdLine(this.folder()),
+                ).then(
+                    () => {
+                        if (pane === this.pane) pane.focus();
+                    },
+                    (error) => toast(error),
+                );
+            };
+            if (pane.startLine) renew();
+            else pane.offer(tr("Kabuk sona erdi."), tr("Yeni kabuk"), renew);
+        }
+    }
+
     /**
      * Closes a pane. When that leaves no terminal but a log view, or the log view was shown, the
      * log view is shown.
@@ -258,6 +310,7 @@ export class TerminalDrawer {
 
     /** @param {TerminalPane} pane */
     closePane(pane) {
+        this.orphans.delete(pane);
         const group = this.groups.find((g) => g.panes.includes(pane));
         if (!group) return;
         const at = group.panes.indexOf(pane);
@@ -408,6 +461,7 @@ export class TerminalDrawer {
     async runInNewTab(text) {
         this.reveal();
         await this.addGroup();
+        if (this.pane) this.pane.startLine = text;
         await this.pane?.write(`${text}\n`);
     }
 

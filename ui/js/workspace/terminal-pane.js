@@ -85,10 +85,14 @@ export class TerminalPane {
         /** @type {(() => void) | null} */
         this.unfocus = null;
         this.output = new OutputFlow((chunk, done) => this.term.write(chunk, done));
-        this.input = new InputQueue(
-            (bytes) => api.shellWrite(/** @type {string} */ (this.shellId), Array.from(bytes)),
-            (error) => toast(error),
-        );
+        this.input = this.newInput();
+        /** @type {string | null} typed into the shell once it started (a multiplexer attach):
+         *  a new shell after a lost connection types it again */
+        this.startLine = null;
+        /** @type {() => void} runs once when the current shell's output has ended */
+        this.onEnd = () => {};
+        /** @type {HTMLElement | null} the note over the terminal while its shell is gone */
+        this.notice = null;
         panes.add(this);
         followSettings();
     }
@@ -126,17 +130,36 @@ export class TerminalPane {
         this.observer = new ResizeObserver(() => this.fit());
         this.observer.observe(this.el);
 
+        this.onEnd = onEnd;
+        await this.startShell();
+    }
+
+    /** @returns {InputQueue} a queue for the keystrokes of the current shell */
+    newInput() {
+        return new InputQueue(
+            (bytes) => api.shellWrite(/** @type {string} */ (this.shellId), Array.from(bytes)),
+            (error) => toast(error),
+        );
+    }
+
+    /**
+     * Opens a shell on the pane's session and streams it into the terminal.
+     * @returns {Promise<void>} rejects with the error text of `shell_open`
+     */
+    async startShell() {
+        const term = this.term;
         let ended = false;
-        this.channel = new Channel((bytes) => {
+        const channel = new Channel((/** @type {Uint8Array} */ bytes) => {
             if (bytes.length) {
                 this.output.push(bytes);
             } else if (!ended) {
                 ended = true;
-                onEnd();
+                this.onEnd();
             }
         });
+        this.channel = channel;
         const { cols, rows } = term;
-        const shellId = await api.shellOpen(this.sessionId, cols, rows, this.channel);
+        const shellId = await api.shellOpen(this.sessionId, cols, rows, channel);
         this.shellId = shellId;
         if (this.disposed) {
             // Closed while the shell was being opened: the new shell must not outlive it.
@@ -147,6 +170,60 @@ export class TerminalPane {
             void api.shellResize(shellId, term.cols, term.rows).catch(() => {});
         }
         this.input.start();
+    }
+
+    /**
+     * The shell is gone with its connection: the terminal keeps what it showed, says so on a
+     * line of its own, and takes no more input. The pane stays until a new shell or a close.
+     * @param {string} line
+     */
+    shellLost(line) {
+        if (this.disposed) return;
+        this.shellId = null;
+        this.input.stop();
+        this.channel?.close();
+        this.channel = null;
+        this.term.write(`\r\n\x1b[2m${line}\x1b[0m\r\n`);
+    }
+
+    /**
+     * Shows a note over the terminal with one button; a second call replaces it.
+     * @param {string} text
+     * @param {string} label the button's text
+     * @param {() => void} run what the button does
+     */
+    offer(text, label, run) {
+        this.notice?.remove();
+        const notice = document.createElement("div");
+        notice.className = "term-notice";
+        const span = document.createElement("span");
+        span.textContent = text;
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "btn term-new-shell";
+        button.textContent = label;
+        button.addEventListener("click", run);
+        notice.append(button, span);
+        this.el.append(notice);
+        this.notice = notice;
+    }
+
+    /**
+     * Opens a new shell on a session in the same terminal, then types `line` into it.
+     * @param {string} sessionId
+     * @param {string} [line]
+     * @returns {Promise<void>} rejects with the error of `shell_open`
+     */
+    async restart(sessionId, line) {
+        if (this.disposed) return;
+        this.sessionId = sessionId;
+        this.input.stop();
+        this.input = this.newInput();
+        await this.startShell();
+        if (this.disposed) return;
+        this.notice?.remove();
+        this.notice = null;
+        if (line) await this.write(line);
     }
 
     /** Draws with WebGL where it is available; otherwise xterm.js keeps its default renderer. */
