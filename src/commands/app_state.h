@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/compare_commands.h"
 #include "core/cancel.h"
 #include "core/mutex.h"
 #include "core/page_channel.h"
@@ -106,11 +107,14 @@ public:
 
     RunningTransfers& transfers() { return transfers_; }
 
+    ComparisonStore& comparisons() { return comparisons_; }
+
 private:
     mutable SharedMutex sessions_mutex_;
     std::map<std::string, std::shared_ptr<const Session>> sessions_ GUARDED_BY(sessions_mutex_);
     std::shared_ptr<ShellRegistry> shells_;
     RunningTransfers transfers_;
+    ComparisonStore comparisons_;
     EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };
 

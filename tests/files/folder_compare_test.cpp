@@ -1,5 +1,6 @@
 #include "files/folder_compare.h"
 
+#include "files/folder_watch.h"
 #include "files/tree_walk.h"
 #include "support/test_folder.h"
 
@@ -239,6 +240,31 @@ TEST(FolderCompare, LocalHashIsSha256) {
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_of_file(root / "missing"), std::nullopt);
     fs::remove_all(root);
+}
+
+// A watched folder reports a file once it has held still for one tick, and a new folder at
+// once; what was there at the start counts as synchronised.
+TEST(FolderCompare, WatchReportsSettledFilesAndNewFolders) {
+    using Clock = std::filesystem::file_time_type::clock;
+    const auto at = [](int seconds) {
+        return FileSnapshot{Clock::time_point(std::chrono::seconds(seconds)), 1};
+    };
+    FolderWatchState state;
+    std::vector<TreeEntry> tree{file("old", 1, 1)};
+    EXPECT_TRUE(folder_watch_tick(state, tree, {{"old", at(1)}}).empty());
+    // Changed at this tick: not settled yet.
+    tree = {folder("d"), file("d/new", 1, 1), file("old", 1, 2)};
+    auto changes = folder_watch_tick(state, tree, {{"d/new", at(5)}, {"old", at(2)}});
+    EXPECT_EQ(changes.folders, (std::vector<std::string>{"d"}));
+    EXPECT_TRUE(changes.files.empty());
+    // Still being written: "d/new" moved on.
+    changes = folder_watch_tick(state, tree, {{"d/new", at(6)}, {"old", at(2)}});
+    EXPECT_EQ(changes.files, (std::vector<std::string>{"old"}));
+    EXPECT_TRUE(changes.folders.empty());
+    changes = folder_watch_tick(state, tree, {{"d/new", at(6)}, {"old", at(2)}});
+    EXPECT_EQ(changes.files, (std::vector<std::string>{"d/new"}));
+    // Nothing more until the next change.
+    EXPECT_TRUE(folder_watch_tick(state, tree, {{"d/new", at(6)}, {"old", at(2)}}).empty());
 }
 
 }  // namespace
