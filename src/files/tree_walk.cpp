@@ -29,8 +29,9 @@ constexpr std::uint32_t mode_folder = 0040000;
 constexpr std::uint32_t mode_file = 0100000;
 constexpr std::uint32_t mode_link = 0120000;
 
-// Folders read at once over SFTP: enough to hide a long link's round trips.
-constexpr std::size_t sftp_walkers = 16;
+// Folders read at once over SFTP: enough that a folder of a hundred folders is read in one
+// wave of round trips on a long link.
+constexpr std::size_t sftp_walkers = 64;
 // The longest command line of one `sha256sum` batch; far below any server's ARG_MAX.
 constexpr std::size_t hash_batch_bytes = 96 * 1024;
 
@@ -361,7 +362,8 @@ std::optional<std::string> sha256_of_file(const fs::path& path) {
     if (!in) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(256 * 1024);
+    // One buffer per thread: a tree of many small files would otherwise allocate one each.
+    thread_local std::vector<char> buffer(64 * 1024);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const auto count = static_cast<std::size_t>(in.gcount());
