@@ -203,4 +203,37 @@ test("the folder menu compares with a local folder; the preview deletes only whe
         "",
     );
     await shoot("compare-done");
+
+    // Watching: local changes reach the server through the transfers panel once they settle.
+    await main.click("[data-watch]");
+    await waitFor(() => main.$eval(".compare-watch", (e) => !(/** @type {HTMLElement} */ (e).hidden)), {
+        what: "the watch to start",
+    });
+    assert.equal(await main.$eval("[data-watch]", (b) => b.textContent), "İzlemeyi durdur");
+    // The panel's rows go away a few seconds after they end: every row added is noted.
+    await main.evaluate(() => {
+        const seen = /** @type {string[]} */ ([]);
+        /** @type {any} */ (window).__rowsSeen = seen;
+        new MutationObserver((records) => {
+            for (const r of records)
+                for (const n of r.addedNodes)
+                    if (n instanceof HTMLElement) seen.push(n.querySelector(".tr-name")?.textContent ?? "");
+        }).observe(/** @type {HTMLElement} */ (document.querySelector("#transfers")), { childList: true });
+    });
+    put(path.join(localDir, "watched.txt"), "saved locally\n", 1700000100);
+    put(path.join(localDir, "new dir", "inner.txt"), "in a new folder\n", 1700000100);
+    await waitFor(
+        () =>
+            existsSync(path.join(remoteDir, "new dir", "inner.txt")) &&
+            readFileSync(path.join(remoteDir, "watched.txt"), "utf8") === "saved locally\n",
+        { what: "the watched changes on the server", timeout: 30000 },
+    );
+    await waitFor(() => main.evaluate(() => /** @type {any} */ (window).__rowsSeen.includes("watched.txt")), {
+        what: "the upload's row in the transfers panel",
+    });
+    await main.click("[data-watch]");
+    await waitFor(() => main.$eval(".compare-watch", (e) => /** @type {HTMLElement} */ (e).hidden), {
+        what: "the watch to stop",
+    });
+    assert.equal(readFileSync(path.join(remoteDir, "new dir", "inner.txt"), "utf8"), "in a new folder\n");
 });
