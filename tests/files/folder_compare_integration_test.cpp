@@ -367,6 +367,32 @@ TEST_P(FolderCompareTest, WatchReportsLocalChangesUntilCancelled) {
     EXPECT_EQ(reported(), expected);
 }
 
+// A disk that fills during a synchronisation: the file that does not fit is reported, the
+// others are copied, and nothing partial is left on the full disk.
+TEST_P(FolderCompareTest, AFullDiskFailsTheFileThatDoesNotFitAndLeavesNoPart) {
+    const std::string session = open_session(GetParam());
+    prepare(session, "mkdir h && head -c 400000 /dev/urandom > h/big && echo small > h/small");
+    const fs::path disk = local_ / "small disk";
+    fs::create_directories(disk);
+    if (std::system(("mount -t tmpfs -o size=128k tmpfs " + shell_quote(disk.string())).c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { (void)std::system(("umount " + shell_quote(path.string())).c_str()); }
+    } unmount{disk};
+    auto comparison = compare(side(session, w("h")), side("", disk.string()));
+    ASSERT_TRUE(comparison) << comparison.error();
+    auto report = sync(*comparison, "here-to-there", false);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ((*report)["copied"], 1);
+    ASSERT_EQ((*report)["failed"].size(), 1u) << report->dump();
+    EXPECT_EQ((*report)["failed"][0]["path"], "big");
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(disk)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"small"}));
+    EXPECT_EQ(read_file(disk / "small"), "small\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FolderCompareTest, ::testing::Values(Mode::Sftp, Mode::Shell), mode_name);
 
 }  // namespace
