@@ -17,3 +17,4 @@ node bench/list_page_bench.mjs
 "$build_dir/bench/transfer_bench"
 node bench/terminal_bench.mjs
 node bench/app_bench.mjs
+node bench/compare_bench.mjs

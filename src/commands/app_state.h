@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/compare_commands.h"
 #include "commands/host_key_reviews.h"
 #include "core/cancel.h"
 #include "core/mutex.h"
@@ -113,6 +114,7 @@ public:
 
     // Changed host keys the connects of each server were refused for.
     HostKeyReviews& host_key_reviews() { return host_key_reviews_; }
+    ComparisonStore& comparisons() { return comparisons_; }
 
 private:
     mutable SharedMutex sessions_mutex_;
@@ -120,6 +122,7 @@ private:
     std::shared_ptr<ShellRegistry> shells_;
     RunningTransfers transfers_;
     HostKeyReviews host_key_reviews_;
+    ComparisonStore comparisons_;
     EditWatchers edit_watchers_;  // last: stopped first, while the sessions are still there
 };
 

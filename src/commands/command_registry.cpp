@@ -1,4 +1,5 @@
 #include "commands/command_table.h"
+#include "commands/compare_commands.h"
 #include "commands/fs_commands.h"
 #include "commands/host_key_commands.h"
 #include "commands/server_commands.h"
@@ -9,6 +10,7 @@ namespace quillon {
 CommandTable make_command_table() {
     CommandTable table;
     register_fs_commands(table);
+    register_compare_commands(table);
     register_server_commands(table);
     register_ssh_commands(table);
     register_host_key_commands(table);

@@ -49,6 +49,14 @@ Result<std::string> sftp_realpath(SftpClient& client, std::string_view path) {
     return std::move(names->names.front().filename);
 }
 
+Result<std::string> sftp_readlink(SftpClient& client, std::string_view path) {
+    auto names = read_names(client, sftp_fxp_readlink, encode_path_request(path));
+    if (!names) return std::move(names).take_error();
+    if (names->eof) return fail(sftp_status_text({sftp_fx_eof, {}}));
+    if (names->names.empty()) return fail("sftp: the server answered with no name");
+    return std::move(names->names.front().filename);
+}
+
 Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path) {
     return attrs_request(client, sftp_fxp_stat, path);
 }

@@ -53,6 +53,8 @@ Result<std::string> sftp_realpath(SftpClient& client, std::string_view path);
 // Attributes following a symbolic link (stat) and of the link itself (lstat).
 Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path);
 Result<SftpAttributes> sftp_lstat(SftpClient& client, std::string_view path);
+// The path a symbolic link holds, as the server's bytes.
+Result<std::string> sftp_readlink(SftpClient& client, std::string_view path);
 // Every name of the folder in the order the server gives them ("." and ".." included when
 // the server sends them): open, read until the end, close.
 Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view path);

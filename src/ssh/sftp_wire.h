@@ -34,6 +34,7 @@ inline constexpr std::uint8_t sftp_fxp_rmdir = 15;
 inline constexpr std::uint8_t sftp_fxp_realpath = 16;
 inline constexpr std::uint8_t sftp_fxp_stat = 17;
 inline constexpr std::uint8_t sftp_fxp_rename = 18;
+inline constexpr std::uint8_t sftp_fxp_readlink = 19;
 inline constexpr std::uint8_t sftp_fxp_extended = 200;
 inline constexpr std::uint8_t sftp_fxp_extended_reply = 201;
 inline constexpr std::uint8_t sftp_fxp_status = 101;

@@ -135,11 +135,14 @@ describe("folder menu", () => {
             "Yolu kopyala||on",
             "Terminalde aç (cd)||on",
             "Boyut hesapla (du -sh)||on",
+            "Yerel klasörle karşılaştır…||on",
+            "Başka sekmenin klasörüyle karşılaştır…||off",
             "-",
             "Gizli dosyaları gizle|⇧Ctrl+.|on",
             "Yeni pencere|Ctrl+N|on",
         ]);
-        assert.deepEqual(disabledIds(folderMenu(ctx({ clipboard: false }))), ["paste"]);
+        assert.deepEqual(disabledIds(folderMenu(ctx({ clipboard: false }))), ["paste", "compareTab"]);
+        assert.deepEqual(disabledIds(folderMenu(ctx({ clipboard: true, otherTabs: 1 }))), []);
     });
 
     test("hints are written without blanks", () => {

@@ -9,7 +9,7 @@ import { archiveKind } from "../foundation/paths.js";
  *   "duplicate" | "rename" | "delete" | "compress" | "extract" | "chmod" | "copyPath" |
  *   "cd" | "cat" | "less" | "tail" | "logs" | "editor" | "stat" | "du" | "typePath" |
  *   "newFolder" | "newFile" | "upload" | "uploadFolder" | "refresh" | "search" |
- *   "toggleHidden" | "newWindow"} ActionId
+ *   "toggleHidden" | "newWindow" | "compareLocal" | "compareTab"} ActionId
  * @typedef {{ id: ActionId, label: string, hint?: string, disabled: boolean }} MenuEntry
  * @typedef {"-" | MenuEntry} MenuLine "-" is a separator
  * @typedef {{ name: string, dir: boolean }} MenuRow a selected row: its name, whether a folder
@@ -19,6 +19,7 @@ import { archiveKind } from "../foundation/paths.js";
  * @property {boolean} found the list shows search results
  * @property {boolean} hiddenShown hidden files are shown
  * @property {boolean} mac the host's modifier is Command
+ * @property {number} [otherTabs] how many other server tabs are open (for comparing folders)
  */
 
 /**
@@ -127,6 +128,8 @@ export function folderMenu(ctx) {
         entry("copyPath", "Yolu kopyala"),
         entry("cd", "Terminalde aç (cd)"),
         entry("du", "Boyut hesapla (du -sh)"),
+        entry("compareLocal", "Yerel klasörle karşılaştır…"),
+        entry("compareTab", "Başka sekmenin klasörüyle karşılaştır…", (ctx.otherTabs ?? 0) > 0),
         ...commonTail(ctx),
     ];
 }

@@ -14,7 +14,8 @@ import { archiveKind, joinPath } from "../foundation/paths.js";
 import { permsToOctal } from "../foundation/format.js";
 import { guard, toast } from "../foundation/toast.js";
 import { emit } from "../ipc.js";
-import { editedPaths } from "../workspace/tab-events.js";
+import { editedPaths, otherTabs } from "../workspace/tab-events.js";
+import { openCompare } from "./compare.js";
 import { openWindow } from "../workspace/windows.js";
 import {
     catText,
@@ -72,7 +73,7 @@ import {
  * @property {() => void} removePlaceholder
  * @property {() => void} openSearch
  * @typedef {object} ActionHost what the actions need of their server tab
- * @property {{ id: string }} server
+ * @property {{ id: string, name: string }} server
  * @property {string} sessionId
  * @property {string} cwd
  * @property {HTMLElement} view
@@ -129,6 +130,7 @@ export class FileActions {
             found: tab.list.found,
             hiddenShown: showHidden,
             mac: isMac,
+            otherTabs: otherTabs(tab).length,
         };
         const onRow = row !== null && !row.fake;
         const lines = onRow ? rowMenu(ctx) : folderMenu(ctx);
@@ -193,6 +195,8 @@ export class FileActions {
             copyPath: () => void this.copyPath(tab.cwd),
             cd: () => void this.openInTerminal(tab.cwd),
             du: () => void this.termType(duText([tab.cwd])),
+            compareLocal: () => openCompare(tab, "local", otherTabs(tab)),
+            compareTab: () => openCompare(tab, "tab", otherTabs(tab)),
             ...this.tailHandlers(),
         };
     }

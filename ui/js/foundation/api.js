@@ -20,6 +20,19 @@ import { invoke } from "../ipc.js";
  * @typedef {import("./format.js").DirEntry} DirEntry
  * @typedef {{ path: string, entries: DirEntry[], backend: string }} Listing
  * @typedef {{ done: number, total: number }} Progress
+ * @typedef {{ sessionId: string | null, path: string }} CompareSide a server's folder, or a local
+ *   one (sessionId null)
+ * @typedef {{ here: CompareSide, there: CompareSide, hidden?: boolean, excludes?: string[],
+ *             followLinks?: boolean, content?: boolean }} CompareSpec
+ * @typedef {{ kind: "file" | "dir" | "link" | "unreadable" | "loop", size: number, mtime: number,
+ *             target?: string }} CompareEntry
+ * @typedef {{ path: string, diff: string, here: CompareEntry | null, there: CompareEntry | null }} CompareRow
+ * @typedef {{ id: string, tolerance: number, content: boolean, same: number,
+ *             rows: CompareRow[] }} Comparison
+ * @typedef {{ id: string, rows: number[], direction: "here-to-there" | "there-to-here",
+ *             delete: boolean }} SyncPlan
+ * @typedef {{ copied: number, deleted: number, skipped: { path: string, reason: string }[],
+ *             failed: { path: string, error: string }[] }} SyncReport
  * @typedef {import("../ipc.js").Channel} Channel
  * @typedef {import("../workspace/host-key-rules.js").HostKey} HostKey
  * @typedef {import("../workspace/host-key-rules.js").HostKeyReview} HostKeyReview
@@ -179,6 +192,30 @@ export const api = {
      * @returns {Promise<null>}
      */
     transferCancel: (onProgress) => invoke("transfer_cancel", { onProgress }),
+    /**
+     * Walks both folders and answers their differences; `transferCancel` on the channel stops it.
+     * @param {CompareSpec} spec
+     * @param {Channel} onProgress receives `Progress` objects while contents are hashed
+     * @returns {Promise<Comparison>}
+     */
+    compareFolders: (spec, onProgress) => invoke("compare_folders", { spec, onProgress }),
+    /**
+     * Runs chosen rows of a comparison (numbers into its `rows`) in one direction.
+     * @param {SyncPlan} plan
+     * @param {Channel} onProgress receives `Progress` objects
+     * @returns {Promise<SyncReport>}
+     */
+    compareSync: (plan, onProgress) => invoke("compare_sync", { plan, onProgress }),
+    /**
+     * Watches a local folder until `transferCancel` names the channel: the channel receives
+     * `{ folders, files }` (relative paths of new folders and of files that changed and then
+     * held still for a second) or `{ tick }` when nothing changed.
+     * @param {{ sessionId: string, remote: string, local: string, hidden?: boolean,
+     *           excludes?: string[] }} spec
+     * @param {Channel} onProgress
+     * @returns {Promise<null>}
+     */
+    folderWatch: (spec, onProgress) => invoke("folder_watch", { spec, onProgress }),
     /**
      * @param {string} sessionId
      * @param {string[]} locals

@@ -17,6 +17,28 @@ export const editedPaths = new Set();
  * @typedef {{ server: { id: string }, cwd: string }} TabPlace
  */
 
+/** @typedef {import("../browser/compare.js").CompareTab} CompareTab */
+
+/** @type {() => readonly CompareTab[]} this window's server tabs, given by the tab strip */
+let tabList = () => [];
+
+/**
+ * Lets the tab strip tell which server tabs are open, without the file list importing it.
+ * @param {() => readonly CompareTab[]} list
+ */
+export function setTabList(list) {
+    tabList = list;
+}
+
+/**
+ * This window's server tabs other than `tab`, in strip order.
+ * @param {CompareTab} tab
+ * @returns {CompareTab[]}
+ */
+export function otherTabs(tab) {
+    return tabList().filter((t) => t !== tab);
+}
+
 /**
  * The tabs showing the folder an "fs-changed" event names: same server, same folder.
  * @template {TabPlace} T

@@ -13,7 +13,14 @@ import { setMetricsPanel } from "./metrics-flag.js";
 import { ServerTab } from "./server-tab.js";
 import { installDragReceiver } from "./cross-drag.js";
 import { connectServer, markActive } from "./sidebar.js";
-import { HIDDEN_EVENT, editSyncedText, editedPaths, sessionLostOf, tabsShowing } from "./tab-events.js";
+import {
+    HIDDEN_EVENT,
+    editSyncedText,
+    editedPaths,
+    sessionLostOf,
+    setTabList,
+    tabsShowing,
+} from "./tab-events.js";
 import { successorIndex, tabMenu, tabPress, tabStripHtml } from "./tab-strip.js";
 import { openWindow } from "./windows.js";
 
@@ -27,6 +34,8 @@ export { setMetricsPanel } from "./metrics-flag.js";
 
 /** @type {ServerTab[]} the open tabs, in the order they were opened */
 const tabs = [];
+// The comparison of folders offers the other tabs of this window.
+setTabList(() => tabs);
 /** @type {ServerTab | undefined} undefined while the home view is shown */
 let active;
 
