@@ -2,7 +2,8 @@
 // metrics panel and its terminal drawer. The tab owns the session: `dispose` ends it.
 
 import { api } from "../foundation/api.js";
-import { htmlToElement, qs } from "../foundation/dom.js";
+import { escapeHtml, htmlToElement, qs } from "../foundation/dom.js";
+import { tr } from "../foundation/i18n.js";
 import { isMac } from "../foundation/lang.js";
 import { baseName, joinPath, parentPath } from "../foundation/paths.js";
 import { guard } from "../foundation/toast.js";
@@ -21,6 +22,7 @@ import {
     tabViewHtml,
 } from "./server-tab-view.js";
 import { startItemDrag } from "./cross-drag.js";
+import { forwardChips } from "./forwards.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
@@ -116,10 +118,29 @@ export class ServerTab {
      * @param {string} [path]
      */
     async init(path) {
+        void this.showForwards();
         const home = await guard(api.fsHome(this.sessionId));
         if (typeof home === "string" && home !== "") this.home = home;
         if (path && (await this.go(path, false))) return;
         if (!(await this.go(this.home, false))) await this.go("/", false);
+    }
+
+    /** Lists the session's local forwards in the status bar, a failed one marked with its error. */
+    async showForwards() {
+        if (!this.server.forwards?.length) return;
+        const states = await api.sshForwards(this.sessionId).catch(() => null);
+        if (!states || this.disposed) return;
+        const el = qs(".forwards-status", this.view);
+        el.innerHTML = forwardChips(states)
+            .map((chip) => {
+                const title = chip.error ? tr("Yönlendirme açılamadı: {error}", { error: chip.error }) : "";
+                return (
+                    `<span class="fwd${chip.error ? " failed" : ""}"${title ? ` title="${escapeHtml(title)}"` : ""}>` +
+                    `${escapeHtml(chip.text)}</span>`
+                );
+            })
+            .join("");
+        el.hidden = states.length === 0;
     }
 
     /**
