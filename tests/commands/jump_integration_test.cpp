@@ -408,3 +408,18 @@ TEST_F(JumpTest, AForwardServesFiftyConcurrentRequestsByteForByte) {
     ASSERT_TRUE(call("ssh_disconnect", Json{{"sessionId", session}}));
     EXPECT_FALSE(port_accepts(local)) << "the forward outlived its session";
 }
+
+TEST_F(JumpTest, TheStatusOfAServerBehindJumpHostsIsProbedThroughThem) {
+    // Through two hops: online, and the probe's command ran without an error.
+    auto status = call("server_status", Json{{"id", inner(gate(front()))}});
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["online"], true);
+    EXPECT_FALSE(status->contains("error")) << status->dump();
+    EXPECT_TRUE(wait_until([&] { return network_->established_inside(HiddenNetwork::gate_port) == 0; }));
+
+    // A jump host that is down: offline by its first hop.
+    auto down =
+        call("server_status", Json{{"id", inner(save("bastion", fixture().host, fixture().closed_port))}});
+    ASSERT_TRUE(down) << down.error();
+    EXPECT_EQ((*down)["online"], false);
+}
