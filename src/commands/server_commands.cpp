@@ -2,6 +2,7 @@
 
 #include "commands/command_table.h"
 #include "servers/catalogue.h"
+#include "servers/connect.h"
 #include "servers/ssh_import.h"
 #include "servers/status.h"
 #include "ssh/connection.h"
@@ -59,9 +60,20 @@ void register_server_commands(CommandTable& table) {
                    const std::string id = args.string("id");
                    auto server = find_server(context.paths, id);
                    if (!server) return std::move(server).take_error();
+                   std::vector<Server> hops;
+                   if (server->jump_host) {
+                       auto path = servers_path(context.paths);
+                       if (!path) return std::move(path).take_error();
+                       auto catalogue = load_servers(*path);
+                       if (!catalogue) return std::move(catalogue).take_error();
+                       auto chain = jump_chain(*catalogue, *server);
+                       if (!chain) return status_to_json(ServerStatus{false, {}, {}, chain.error()});
+                       hops = std::move(*chain);
+                   }
                    const auto password = read_password(id);
-                   return status_to_json(
-                       probe_server(context.pool, *server, password, default_connect_options(context.paths)));
+                   return status_to_json(probe_server(context.pool, *server, password,
+                                                      default_connect_options(context.paths), OOM_SCRIPT, {},
+                                                      hops, read_password));
                }});
 }
 

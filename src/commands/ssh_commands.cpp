@@ -10,7 +10,9 @@
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
 #include "ssh/sftp_client.h"
+#include "ssh/port_forward.h"
 #include "ssh/shell.h"
+#include "ssh/tunnel.h"
 
 #include <mutex>
 
@@ -22,40 +24,81 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
     const std::string id = args.string("id");
     auto server = find_server(context.paths, id);
     if (!server) return std::move(server).take_error();
-    const std::optional<std::string> password = read_password(id);
+    std::vector<Server> hops;
+    if (server->jump_host) {
+        auto path = servers_path(context.paths);
+        if (!path) return std::move(path).take_error();
+        auto catalogue = load_servers(*path);
+        if (!catalogue) return std::move(catalogue).take_error();
+        auto chain = jump_chain(*catalogue, *server);
+        if (!chain) return std::move(chain).take_error();
+        hops = std::move(*chain);
+    }
     ConnectOptions options = default_connect_options(context.paths);
     options.pool = &context.pool;
     HostKeyReviews& reviews = context.state.host_key_reviews();
-    options.on_host_key_changed = [&reviews, &id](const HostKeyChange& change) {
-        reviews.remember(id, change);
+    // Only the target's own key is reviewed in its tab; a hop's refusal names the hop.
+    options.on_host_key_changed = [&reviews, &id, host = server->host,
+                                   port = server->port](const HostKeyChange& change) {
+        if (change.host == host && change.port == port) reviews.remember(id, change);
     };
-    auto connection = connect_and_authenticate(*server, password, options);
-    if (!connection) return std::move(connection).take_error();
+    auto connected = connect_through(*server, hops, read_password, options);
+    if (!connected) return std::move(connected).take_error();
     reviews.forget(id);
-    auto sftp = SftpClient::open(**connection);
-    auto session = std::make_shared<const Session>(Session{*connection, std::move(sftp), id});
+    auto sftp = SftpClient::open(*connected->connection);
+    std::shared_ptr<LocalForwards> forwards;
+    if (!server->forwards.empty()) {
+        std::vector<ForwardRule> rules;
+        for (const PortForward& f : server->forwards) rules.push_back({f.local_port, f.host, f.port});
+        forwards = std::make_shared<LocalForwards>(connected->connection, rules);
+    }
+    auto session = std::make_shared<const Session>(
+        Session{connected->connection, std::move(sftp), id, connected->route, std::move(forwards)});
     const std::string session_id = context.state.insert_session(std::move(session));
     // A connection that ends by itself leaves the registry at once, and the pages hear of it.
     // The session goes on a task thread, once nothing on the I/O thread needs it any more:
-    // the last reference ends the I/O thread, which cannot end itself.
-    (*connection)
-        ->on_lost([&state = context.state, &events = context.events, &pool = context.pool,
-                   session_id](const std::string& reason) {
-            std::shared_ptr<const Session> removed = state.take_session(session_id);
-            if (!removed) return;
-            events.emit_all("session-lost", Json{{"sessionId", session_id}, {"reason", reason}});
-            pool.spawn([removed = std::move(removed)]() mutable {
-                removed->connection->wait_ended();
-                removed.reset();
-            });
+    // the last reference ends the I/O thread, which cannot end itself. Its forwards stop
+    // listening and the jump hosts it ran through are closed with it.
+    connected->connection->on_lost([&state = context.state, &events = context.events, &pool = context.pool,
+                                    session_id](const std::string& reason) {
+        std::shared_ptr<const Session> removed = state.take_session(session_id);
+        if (!removed) return;
+        events.emit_all("session-lost", Json{{"sessionId", session_id}, {"reason", reason}});
+        pool.spawn([removed = std::move(removed)]() mutable {
+            if (removed->forwards) removed->forwards->close();
+            removed->connection->wait_ended();
+            if (removed->route) removed->route->close();
+            removed.reset();
         });
+    });
     return session_id;
 }
 
+// The forwards first (their tunnels run over the connection), then the connection, then the
+// jump hosts it ran through.
 Result<Json> ssh_disconnect(const Args& args, CommandContext& context) {
-    context.state.remove_session(args.string("sessionId"),
-                                 [](const Session& session) { session.connection->disconnect(); });
+    context.state.remove_session(args.string("sessionId"), [](const Session& session) {
+        if (session.forwards) session.forwards->close();
+        session.connection->disconnect();
+        if (session.route) session.route->close();
+    });
     return Json(nullptr);
+}
+
+// The session's local forwards and how each went: {localPort, host, port, error}, where error
+// is null for a port that listens.
+Result<Json> ssh_forwards(const Session& session, const Args&, CommandContext&) {
+    Json out = Json::array();
+    if (!session.forwards) return out;
+    for (const ForwardState& state : session.forwards->states()) {
+        Json entry = Json::object();
+        entry["localPort"] = state.rule.local_port;
+        entry["host"] = state.rule.host;
+        entry["port"] = state.rule.port;
+        entry["error"] = state.error.empty() ? Json(nullptr) : Json(state.error);
+        out.push_back(std::move(entry));
+    }
+    return out;
 }
 
 Result<Json> ssh_exec(const Session& session, const Args& args, CommandContext&) {
@@ -126,6 +169,7 @@ Result<Json> shell_close(const Args& args, CommandContext& context) {
 void register_ssh_commands(CommandTable& table) {
     table.add({"ssh_connect", {{"id", ArgKind::String}}, RunMode::Task, ssh_connect});
     table.add({"ssh_disconnect", {{"sessionId", ArgKind::String}}, RunMode::Task, ssh_disconnect});
+    table.add({"ssh_forwards", {{"sessionId", ArgKind::String}}, RunMode::Task, on_session(ssh_forwards)});
     table.add({"ssh_exec",
                {{"sessionId", ArgKind::String}, {"cmd", ArgKind::String}},
                RunMode::Task,

@@ -60,6 +60,9 @@ std::uint16_t socket_local_port(OsHandle::Native socket);
 // still holds the socket.
 void shutdown_socket(OsHandle::Native socket);
 
+// Ends the sending direction only: the peer reads the end of the stream and may still answer.
+void shutdown_socket_sending(OsHandle::Native socket);
+
 // Closes a socket that no OsHandle owns (one handed to a library that may give it back).
 void close_socket(OsHandle::Native socket);
 
@@ -70,6 +73,17 @@ void wait_for_socket(OsHandle::Native socket, bool or_writable, std::chrono::mil
 // Two connected stream sockets, blocking and not inherited by child processes: a Unix socket
 // pair on Linux, a loopback TCP pair on Windows (where a socket is what a socket poll takes).
 Result<std::pair<OsHandle, OsHandle>> socket_pair();
+
+// Makes a socket non-blocking; false when the system refuses.
+bool make_non_blocking(OsHandle::Native socket);
+
+// A listening TCP socket on 127.0.0.1:`port` only, non-blocking, not inherited by child
+// processes. Fails with the system's text ("Address already in use").
+NetResult<OsHandle> listen_on_loopback(std::uint16_t port);
+
+// The next connection waiting on `listener`, blocking and with no-delay on; an empty handle when
+// none is waiting. Fails with the system's text.
+NetResult<OsHandle> accept_connection(const OsHandle& listener);
 
 // Wakes a thread that waits in a poll on sockets: after wake(), from any thread, the read end
 // is readable until drain(). A pipe on Linux; a loopback socket pair on Windows, so that it can

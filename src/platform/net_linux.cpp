@@ -96,6 +96,8 @@ std::uint16_t socket_local_port(OsHandle::Native socket) {
 
 void shutdown_socket(OsHandle::Native socket) { ::shutdown(socket, SHUT_RDWR); }
 
+void shutdown_socket_sending(OsHandle::Native socket) { ::shutdown(socket, SHUT_WR); }
+
 void close_socket(OsHandle::Native socket) { ::close(socket); }
 
 void wait_for_socket(OsHandle::Native socket, bool or_writable, std::chrono::milliseconds timeout) {
@@ -108,6 +110,42 @@ Result<std::pair<OsHandle, OsHandle>> socket_pair() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return fail(os_error(errno));
     return std::pair(socket_handle(pair[0]), socket_handle(pair[1]));
+}
+
+bool make_non_blocking(OsHandle::Native socket) {
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+NetResult<OsHandle> listen_on_loopback(std::uint16_t port) {
+    OsHandle listener = socket_handle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener) return failed(os_error(errno));
+    // A port whose last connections still linger in TIME_WAIT can be listened on again at once.
+    const int on = 1;
+    ::setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+        return failed(os_error(errno));
+    }
+    return listener;
+}
+
+NetResult<OsHandle> accept_connection(const OsHandle& listener) {
+    for (;;) {
+        OsHandle accepted = socket_handle(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted) {
+            const int on = 1;
+            ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return accepted;
+        }
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return OsHandle();
+        return failed(os_error(errno));
+    }
 }
 
 Result<Waker> Waker::create() {

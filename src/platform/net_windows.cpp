@@ -130,6 +130,8 @@ std::uint16_t socket_local_port(OsHandle::Native socket) {
 
 void shutdown_socket(OsHandle::Native socket) { ::shutdown(native(socket), SD_BOTH); }
 
+void shutdown_socket_sending(OsHandle::Native socket) { ::shutdown(native(socket), SD_SEND); }
+
 void close_socket(OsHandle::Native socket) { ::closesocket(native(socket)); }
 
 void wait_for_socket(OsHandle::Native socket, bool or_writable, std::chrono::milliseconds timeout) {
@@ -181,6 +183,43 @@ Result<std::pair<OsHandle, OsHandle>> socket_pair() {
         set_no_delay(server);
         return std::pair(std::move(client), std::move(server));
     }
+}
+
+bool make_non_blocking(OsHandle::Native socket) {
+    u_long on = 1;
+    return ::ioctlsocket(native(socket), FIONBIO, &on) == 0;
+}
+
+NetResult<OsHandle> listen_on_loopback(std::uint16_t port) {
+    if (!winsock_ready()) return failed(socket_error());
+    OsHandle listener = new_socket(AF_INET);
+    if (!listener || !set_non_blocking(listener)) return failed(socket_error());
+    // No other program may share the port while it is ours.
+    const BOOL exclusive = TRUE;
+    ::setsockopt(native(listener.get()), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                 reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (::bind(native(listener.get()), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(native(listener.get()), SOMAXCONN) != 0) {
+        return failed(socket_error());
+    }
+    return listener;
+}
+
+NetResult<OsHandle> accept_connection(const OsHandle& listener) {
+    OsHandle accepted = socket_handle(::accept(native(listener.get()), nullptr, nullptr));
+    if (!accepted) {
+        if (::WSAGetLastError() == WSAEWOULDBLOCK) return OsHandle();
+        return failed(socket_error());
+    }
+    // An accepted socket inherits the listener's non-blocking mode; its readers block.
+    u_long off = 0;
+    ::ioctlsocket(native(accepted.get()), FIONBIO, &off);
+    set_no_delay(accepted);
+    return accepted;
 }
 
 Result<Waker> Waker::create() {

@@ -45,25 +45,35 @@ constexpr const char* probe_timed_out = "status check timed out";
 constexpr std::size_t probe_output_limit = 64 * 1024;
 
 ServerStatus probe_over_ssh(ProbeRun& run, const Server& server, const std::optional<std::string>& password,
-                            const ConnectOptions& options, const std::string& script) {
+                            const ConnectOptions& options, const std::string& script,
+                            const std::vector<Server>& hops, const PasswordSource& hop_password) {
     ServerStatus status;
     status.online = true;
-    auto connection = connect_and_authenticate(server, password, options);
-    if (!connection) {
-        status.error = connection.error();
+    const PasswordSource password_of = [&](const std::string& id) {
+        return id == server.id ? password : (hop_password ? hop_password(id) : std::nullopt);
+    };
+    auto routed = connect_through(server, hops, password_of, options);
+    if (!routed) {
+        status.error = routed.error();
         return status;
     }
+    const std::shared_ptr<Connection>& connection = routed->connection;
+    // The jump connections, if any, close after the target's.
+    auto close = [&] {
+        connection->disconnect();
+        if (routed->route) routed->route->close();
+    };
     {
         std::lock_guard lock(run.mutex);
         if (run.abandoned) {
-            (*connection)->disconnect();
+            close();
             return status;
         }
-        run.connection = *connection;
+        run.connection = connection;
     }
-    auto outcome = run_remote_command(**connection, script, probe_output_limit);
+    auto outcome = run_remote_command(*connection, script, probe_output_limit);
     // The connection is closed before anyone hears the answer: probes must not pile up.
-    (*connection)->disconnect();
+    close();
     if (!outcome) {
         status.error = outcome.error();
     } else {
@@ -75,9 +85,10 @@ ServerStatus probe_over_ssh(ProbeRun& run, const Server& server, const std::opti
 }
 
 void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::string> password,
-               ConnectOptions options, std::string script) {
+               ConnectOptions options, std::string script, std::vector<Server> hops,
+               PasswordSource hop_password) {
     ServerStatus status;
-    run_guarded([&] { status = probe_over_ssh(*run, server, password, options, script); },
+    run_guarded([&] { status = probe_over_ssh(*run, server, password, options, script, hops, hop_password); },
                 [&](const std::string& e) {
                     status.online = true;
                     status.error = e;
@@ -88,10 +99,10 @@ void run_probe(std::shared_ptr<ProbeRun> run, Server server, std::optional<std::
 }  // namespace
 
 ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optional<std::string>& password,
-                          const ConnectOptions& options, const std::string& script,
-                          const ProbeLimits& limits) {
+                          const ConnectOptions& options, const std::string& script, const ProbeLimits& limits,
+                          const std::vector<Server>& hops, const PasswordSource& hop_password) {
     ServerStatus status;
-    status.online = reachable(pool, server, limits.tcp_timeout);
+    status.online = reachable(pool, hops.empty() ? server : hops.front(), limits.tcp_timeout);
     if (!status.online || (server.auth == AuthMethod::Password && !password)) return status;
 
     // Connecting and authenticating end by the limit by themselves, so nothing outlives it.
@@ -103,8 +114,9 @@ ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optio
 
     auto run = std::make_shared<ProbeRun>();
     auto result = run->done.get_future();
-    pool.spawn(
-        [run, server, password, bounded, script] { run_probe(run, server, password, bounded, script); });
+    pool.spawn([run, server, password, bounded, script, hops, hop_password] {
+        run_probe(run, server, password, bounded, script, hops, hop_password);
+    });
     if (result.wait_until(limit) == std::future_status::ready) return result.get();
 
     std::shared_ptr<Connection> connection;

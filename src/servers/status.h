@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "servers/connect.h"
 #include "servers/oom_output.h"
 #include "servers/server.h"
 
@@ -41,8 +42,12 @@ struct ProbeLimits {
 // short-lived connection of its own under one overall limit.
 // Its SSH half runs as a task of `pool`, which it leaves running at the limit; by then the
 // task is at its end (connecting and authenticating stop at the limit by themselves).
+// A server reached through jump hosts (`hops`, in the order they are connected, their
+// passwords from `hop_password`) is reachable when the first hop is; its SSH half runs through
+// them all.
 ServerStatus probe_server(TaskPool& pool, const Server& server, const std::optional<std::string>& password,
                           const ConnectOptions& options, const std::string& script = OOM_SCRIPT,
-                          const ProbeLimits& limits = {});
+                          const ProbeLimits& limits = {}, const std::vector<Server>& hops = {},
+                          const PasswordSource& hop_password = {});
 
 }  // namespace quillon

@@ -77,7 +77,28 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     auto connected = open_tcp_connection(server.host, server.port, deadline, options.pool);
     if (connected.timed_out()) return fail(timeout_text);
     if (!connected) return fail(connected.error().text);
+    return handshake(std::move(*connected), server, password, options, deadline, timeout_text);
+}
 
+Result<std::shared_ptr<Connection>> Connection::connect_over(OsHandle socket, const ConnectTarget& server,
+                                                             const std::optional<std::string>& password,
+                                                             const ConnectOptions& options) {
+    auto deadline = Clock::now() + options.connect_timeout;
+    const bool limited = options.give_up_at && *options.give_up_at < deadline;
+    if (limited) deadline = *options.give_up_at;
+    const std::string timeout_text =
+        limited ? options.give_up_text
+                : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
+    // libssh waits for readiness itself and must never block in a read or a write.
+    if (!make_non_blocking(socket.get())) return fail("cannot set up the tunnel's socket");
+    return handshake(std::move(socket), server, password, options, deadline, timeout_text);
+}
+
+Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const ConnectTarget& server,
+                                                          const std::optional<std::string>& password,
+                                                          const ConnectOptions& options,
+                                                          Clock::time_point deadline,
+                                                          const std::string& timeout_text) {
     SessionHandle session(ssh_new());
     if (!session) return fail("cannot create an SSH session");
     const int port = server.port;
@@ -92,7 +113,7 @@ Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& ser
     // entries it finds in known_hosts files.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    const socket_t fd = static_cast<socket_t>(connected->release());
+    const socket_t fd = static_cast<socket_t>(socket.release());
     ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);  // the session now owns the socket
 
     ssh_set_blocking(session.get(), 0);
@@ -369,15 +390,27 @@ void Connection::run() {
 }
 
 Result<std::unique_ptr<SshChannel>> Connection::open_channel() {
+    return open_with([](ssh_channel channel) { return ssh_channel_open_session(channel); });
+}
+
+Result<std::unique_ptr<SshChannel>> Connection::open_direct_tcpip(const std::string& host,
+                                                                  std::uint16_t port) {
+    // The originator is only informative to the server; ours is this end of the connection.
+    return open_with([host, port](ssh_channel channel) {
+        return ssh_channel_open_forward(channel, host.c_str(), port, "127.0.0.1", 0);
+    });
+}
+
+Result<std::unique_ptr<SshChannel>> Connection::open_with(std::function<int(ssh_channel)> open) {
     auto state = std::make_shared<ChannelState>();
     state->connection = this;
-    auto opened = call<void>([this, state](ssh_session session) -> std::optional<Result<void>> {
+    auto opened = call<void>([this, state, open](ssh_session session) -> std::optional<Result<void>> {
         if (!state->channel) {
             state->channel = ssh_channel_new(session);
             if (!state->channel) return fail(ssh_get_error(session));
             state->attach_callbacks();
         }
-        const int rc = ssh_channel_open_session(state->channel);
+        const int rc = open(state->channel);
         if (rc == SSH_AGAIN) return std::nullopt;
         if (rc != SSH_OK) {
             Result<void> refused = fail(ssh_get_error(session));  // taken before the free

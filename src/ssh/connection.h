@@ -72,8 +72,17 @@ public:
                                                        const std::optional<std::string>& password,
                                                        const ConnectOptions& options);
 
+    // Like connect, over `socket`, a stream already connected to the server by other means (a
+    // tunnel through a jump host). The host key is checked under `server`'s own host and port.
+    static Result<std::shared_ptr<Connection>> connect_over(OsHandle socket, const ConnectTarget& server,
+                                                            const std::optional<std::string>& password,
+                                                            const ConnectOptions& options);
+
     // Opens a session channel; blocks the caller until the server has answered.
     Result<std::unique_ptr<SshChannel>> open_channel();
+    // Opens a direct-tcpip channel: the server connects to `host`:`port` as it sees them and
+    // the channel carries that stream. Blocks the caller until the server has answered.
+    Result<std::unique_ptr<SshChannel>> open_direct_tcpip(const std::string& host, std::uint16_t port);
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
     void disconnect();
@@ -123,6 +132,12 @@ private:
     friend class SshChannel;
     Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options,
                std::vector<std::uint8_t> host_key);
+    static Result<std::shared_ptr<Connection>> handshake(OsHandle socket, const ConnectTarget& server,
+                                                         const std::optional<std::string>& password,
+                                                         const ConnectOptions& options,
+                                                         std::chrono::steady_clock::time_point deadline,
+                                                         const std::string& timeout_text);
+    Result<std::unique_ptr<SshChannel>> open_with(std::function<int(ssh_channel)> open);
     void start();
     void run();
     void wake();

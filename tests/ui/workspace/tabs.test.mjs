@@ -124,7 +124,7 @@ describe("the frame of a server tab", () => {
         assert.match(html, /<div class="search-bar" hidden>/);
         assert.match(
             html,
-            /<div class="status-row"><div class="statusbar"><\/div><div class="hostkey-status"><\/div><\/div>/,
+            /<div class="status-row"><div class="statusbar"><span class="status-text"><\/span><span class="forwards-status" hidden><\/span><\/div><div class="hostkey-status"><\/div><\/div>/,
             "the host key sits at the right of the status bar",
         );
         assert.match(html, /<div class="confirm-bar" hidden>/);

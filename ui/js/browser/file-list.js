@@ -101,7 +101,7 @@ export class FileList {
         this.body = qs(".list-body", view);
         this.spacer = qs(".spacer", view);
         this.rowsEl = qs(".rows", view);
-        this.statusEl = qs(".statusbar", view);
+        this.statusEl = qs(".statusbar .status-text", view);
         this.searchBar = qs(".search-bar", view);
         this.searchInput = /** @type {HTMLInputElement} */ (qs(".search-input", view));
 

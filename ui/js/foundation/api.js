@@ -8,6 +8,8 @@ import { invoke } from "../ipc.js";
 /**
  * @typedef {"password" | "key" | "agent"} AuthMethod
  * @typedef {{ localPort: number, host: string, port: number }} PortForward
+ * @typedef {PortForward & { error: string | null }} ForwardState a forward and why its local
+ *          port does not listen (null when it does)
  * @typedef {{ id: string, name: string, host: string, port: number, user: string,
  *             auth: AuthMethod, keyPath?: string | null, jumpHost?: string | null,
  *             forwards?: PortForward[] }} Server
@@ -62,6 +64,8 @@ export const api = {
 
     /** @param {string} id @returns {Promise<string>} the new session id */
     sshConnect: (id) => invoke("ssh_connect", { id }),
+    /** @param {string} sessionId @returns {Promise<ForwardState[]>} the session's local forwards */
+    sshForwards: (sessionId) => invoke("ssh_forwards", { sessionId }),
     /** @param {string} sessionId @returns {Promise<null>} */
     sshDisconnect: (sessionId) => invoke("ssh_disconnect", { sessionId }),
     /** @param {string} sessionId @returns {Promise<HostKey>} the key the session's server showed */

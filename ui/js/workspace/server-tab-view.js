@@ -97,7 +97,8 @@ export function tabViewHtml(mac) {
         searchBarHtml() +
         `<div class="confirm-bar" hidden></div>` +
         `<div class="mid">${listHtml()}<aside class="metrics" hidden><div class="m-body"></div></aside></div>` +
-        `<div class="status-row"><div class="statusbar"></div><div class="hostkey-status"></div></div>` +
+        `<div class="status-row"><div class="statusbar"><span class="status-text"></span>` +
+        `<span class="forwards-status" hidden></span></div><div class="hostkey-status"></div></div>` +
         `<div class="divider" hidden></div>` +
         `<div class="drawer" hidden></div>`
     );

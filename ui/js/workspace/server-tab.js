@@ -2,7 +2,8 @@
 // metrics panel and its terminal drawer. The tab owns the session: `dispose` ends it.
 
 import { api } from "../foundation/api.js";
-import { htmlToElement, qs } from "../foundation/dom.js";
+import { escapeHtml, htmlToElement, qs } from "../foundation/dom.js";
+import { tr } from "../foundation/i18n.js";
 import { isMac } from "../foundation/lang.js";
 import { baseName, joinPath, parentPath } from "../foundation/paths.js";
 import { FileActions } from "../browser/file-actions.js";
@@ -10,7 +11,6 @@ import { FileList } from "../browser/file-list.js";
 import { LOADING_DELAY_MS } from "../browser/list-model.js";
 import { TabTransfers } from "../browser/tab-transfers.js";
 import { takeCutTransfers, transfersLost } from "../browser/transfers.js";
-import { tr } from "../foundation/i18n.js";
 import { guard, toast } from "../foundation/toast.js";
 import {
     METRICS_EVENT,
@@ -34,6 +34,7 @@ import {
 import { startItemDrag } from "./cross-drag.js";
 import { hostKeyStatusText } from "./host-key-rules.js";
 import { showHostKeyChange } from "./host-key-view.js";
+import { forwardChips } from "./forwards.js";
 import { TerminalDrawer } from "./terminal-drawer.js";
 
 /**
@@ -156,10 +157,29 @@ export class ServerTab {
      * @param {string} [path]
      */
     async init(path) {
+        void this.showForwards();
         const home = await guard(api.fsHome(this.sessionId));
         if (typeof home === "string" && home !== "") this.home = home;
         if (path && (await this.go(path, false))) return;
         if (!(await this.go(this.home, false))) await this.go("/", false);
+    }
+
+    /** Lists the session's local forwards in the status bar, a failed one marked with its error. */
+    async showForwards() {
+        if (!this.server.forwards?.length) return;
+        const states = await api.sshForwards(this.sessionId).catch(() => null);
+        if (!states || this.disposed) return;
+        const el = qs(".forwards-status", this.view);
+        el.innerHTML = forwardChips(states)
+            .map((chip) => {
+                const title = chip.error ? tr("Yönlendirme açılamadı: {error}", { error: chip.error }) : "";
+                return (
+                    `<span class="fwd${chip.error ? " failed" : ""}"${title ? ` title="${escapeHtml(title)}"` : ""}>` +
+                    `${escapeHtml(chip.text)}</span>`
+                );
+            })
+            .join("");
+        el.hidden = states.length === 0;
     }
 
     /**

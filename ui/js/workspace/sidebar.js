@@ -200,14 +200,14 @@ function act(target) {
     const server = serverAt(target);
     const action = clickAction(target, server !== undefined);
     if (action === "add") {
-        openServerEditor(undefined, storeSaved);
+        openServerEditor(undefined, storeSaved, servers);
         return;
     }
     // Every other action is about the server whose item or card was clicked.
     if (!server) return;
     switch (action) {
         case "edit":
-            openServerEditor(server, storeSaved);
+            openServerEditor(server, storeSaved, servers);
             break;
         case "delete":
             void deleteServer(server);
@@ -244,7 +244,7 @@ function wire(container) {
             { label: tr("Bağlan"), action: () => void wired().connect(server) },
             { label: tr("Yeni pencerede bağlan"), action: () => void openWindow(server.id) },
             "-",
-            { label: tr("Düzenle…"), action: () => openServerEditor(server, storeSaved) },
+            { label: tr("Düzenle…"), action: () => openServerEditor(server, storeSaved, servers) },
             { label: tr("Sil"), action: () => void deleteServer(server) },
         ]);
     });
@@ -258,7 +258,7 @@ function wire(container) {
  */
 export async function initSidebar(given) {
     parts = given;
-    qs("#add-server").addEventListener("click", () => openServerEditor(undefined, storeSaved));
+    qs("#add-server").addEventListener("click", () => openServerEditor(undefined, storeSaved, servers));
     qs("#import-ssh").addEventListener("click", () => void openSshImport(servers, storeImported));
     wire(qs("#server-list"));
     wire(qs("#home-cards"));
