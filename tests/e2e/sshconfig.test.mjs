@@ -1,8 +1,10 @@
 // The import of ~/.ssh/config in the real app: the app's home holds a config naming the fixture
 // servers (one reached through another with ProxyJump, one already in the catalogue, one with
-// faults); the dialog lists them, Import adds the ticked ones, the sidebar shows them and
-// servers.json stores the jump host mapped to the other imported server.
+// faults); the dialog lists them, Import adds the ticked ones, the sidebar shows them,
+// servers.json stores the jump host mapped to the other imported server, and the target
+// connects through it.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
@@ -191,6 +193,32 @@ describe("import from ~/.ssh/config", () => {
         // The config is only read.
         assert.equal(readFileSync(configFile, "utf8"), configBefore);
         assert.equal(statSync(configFile).mtimeMs, modifiedBefore);
+
+        // The imported target connects through the imported jump host: the target server sees
+        // its client on a port the jump host's sshd holds, not the app.
+        await waitFor(() => main.click(`#server-list [data-id="${target.id}"] .srv-name`).then(() => true), {
+            what: "a click on the imported target",
+        });
+        const tab = await waitFor(
+            () =>
+                main.evaluate(async (id) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    const found = findTab(id);
+                    return found && found.cwd !== "" ? { sessionId: String(found.sessionId) } : null;
+                }, target.id),
+            { what: "the imported target's tab", timeout: 60000 },
+        );
+        const seen = await app.invoke(main, "ssh_exec", {
+            sessionId: tab.sessionId,
+            cmd: "echo $SSH_CONNECTION",
+        });
+        assert.equal(seen.ok, true, JSON.stringify(seen));
+        const clientPort = String(seen.value).trim().split(" ")[1];
+        const holder = execFileSync("ss", ["-Htnp", "state", "established", `( sport = :${clientPort} )`], {
+            encoding: "utf8",
+        });
+        assert.match(holder, /"sshd"/, holder);
+        assert.doesNotMatch(holder, /"quillon"/, holder);
 
         // A second import finds them all in the catalogue: nothing is ticked, nothing added.
         await app.click(main, "#import-ssh");
