@@ -71,6 +71,11 @@ Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view
         // An empty NAME reply ends the folder too (as OpenSSH reads it); taking it as "more
         // to come" would let a server keep us asking for ever.
         if (names->eof || names->names.empty()) break;
+        if (names->names.size() > sftp_max_dir_names - entries.size()) {
+            outcome =
+                fail("sftp: the folder holds more than " + std::to_string(sftp_max_dir_names) + " names");
+            break;
+        }
         std::move(names->names.begin(), names->names.end(), std::back_inserter(entries));
     }
     // The entries are complete either way; a failed close loses nothing of them.
