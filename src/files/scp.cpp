@@ -53,6 +53,9 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
     if (letter != 'C') return fail("scp: unexpected protocol byte " + std::to_string(letter));
     auto record = scp_read_line(stream);
     if (!record) return std::move(record).take_error();
+    // A record cut at the line limit would leave the rest of its line to be read as file data.
+    if (record->size() > scp_line_limit)
+        return fail("scp: header longer than " + std::to_string(scp_line_limit) + " bytes");
     return scp_record_size(*record);
 }
 
@@ -69,8 +72,11 @@ Result<std::size_t> SshChannelStream::read(std::span<std::uint8_t> buffer) {
                     pending_ = std::move(data->bytes);
                     position_ = 0;
                 }
-            } else if (std::holds_alternative<ChannelEof>(event) ||
-                       std::holds_alternative<ChannelClosed>(event)) {
+            } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+                ended_ = true;
+                // A connection that ended under the channel is the error, not an end of file.
+                if (!closed->error.empty()) return fail(closed->error);
+            } else if (std::holds_alternative<ChannelEof>(event)) {
                 ended_ = true;
             }
             continue;
