@@ -289,6 +289,13 @@ def exec_command(case, channel, command, outside):
         for _ in range(LS_BYTES // len(chunk)):
             channel.sendall(chunk)
         return finish(channel, 0)
+    if case == "ls-stall" and " ls " in " " + command:
+        # Two entries of a listing, then nothing more: frozen mid-output. The client closes the
+        # command's input once the command has been granted; frozen before, it would never be.
+        channel.recv(1)
+        channel.sendall(b"total 8\n-rw-r--r-- 1 1000 1000 5 Jan  1 12:00 a\n-rw-r--r-- 1 1000 1000 5 Jan  1 12:00 b\n")
+        freeze()
+        return None
     if case == "tar-escape" and command.startswith("tar -cf"):
         channel.sendall(tar_stream(outside))
         return finish(channel, 0)
