@@ -80,6 +80,14 @@ struct Side {
     }
 };
 
+// A remote command whose connection ended under it has no exit status of its own: the reason
+// the connection ended is what its failure says, after anything it wrote to standard error.
+void note_lost_connection(EndpointOutcome& outcome, const ChannelClosed& closed) {
+    if (closed.error.empty() || outcome.exit_status) return;
+    if (!outcome.stderr_bytes.empty() && outcome.stderr_bytes.back() != '\n') outcome.stderr_bytes += '\n';
+    outcome.stderr_bytes += closed.error;
+}
+
 Result<std::shared_ptr<SshChannel>> start_remote_command(const RemoteEndpoint& endpoint) {
     if (!endpoint.connection) return fail("connection closed");
     auto opened = endpoint.connection->open_channel();
@@ -151,7 +159,8 @@ Result<std::unique_ptr<Side>> start_remote_source(const RemoteEndpoint& endpoint
                         }
                     } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
                         s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
-                    } else if (std::holds_alternative<ChannelClosed>(event)) {
+                    } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+                        note_lost_connection(s->outcome, *closed);
                         break;
                     }
                 }
@@ -203,7 +212,8 @@ Result<std::unique_ptr<Side>> start_remote_destination(const RemoteEndpoint& end
                         s->outcome.stderr_bytes.append(data->bytes.begin(), data->bytes.end());
                 } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
                     s->outcome.exit_status = static_cast<std::uint32_t>(status->status);
-                } else if (std::holds_alternative<ChannelClosed>(event)) {
+                } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+                    note_lost_connection(s->outcome, *closed);
                     break;
                 }
             }

@@ -51,6 +51,9 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
     if (letter != 'C') return fail("scp: unexpected protocol byte " + std::to_string(letter));
     auto record = scp_read_line(stream);
     if (!record) return std::move(record).take_error();
+    // A record cut at the line limit would leave the rest of its line to be read as file data.
+    if (record->size() > scp_line_limit)
+        return fail("scp: header longer than " + std::to_string(scp_line_limit) + " bytes");
     return scp_record_size(*record);
 }
 

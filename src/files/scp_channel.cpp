@@ -20,8 +20,11 @@ Result<std::size_t> SshChannelStream::read(std::span<std::uint8_t> buffer) {
                     pending_ = std::move(data->bytes);
                     position_ = 0;
                 }
-            } else if (std::holds_alternative<ChannelEof>(event) ||
-                       std::holds_alternative<ChannelClosed>(event)) {
+            } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+                ended_ = true;
+                // A connection that ended under the channel is the error, not an end of file.
+                if (!closed->error.empty()) return fail(closed->error);
+            } else if (std::holds_alternative<ChannelEof>(event)) {
                 ended_ = true;
             }
             continue;

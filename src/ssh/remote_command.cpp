@@ -32,7 +32,10 @@ Result<CommandOutcome> run_remote_command(Connection& connection, const std::str
             }
         } else if (auto* status = std::get_if<ChannelExitStatus>(&event)) {
             outcome.exit_status = static_cast<std::uint32_t>(status->status);
-        } else if (std::holds_alternative<ChannelClosed>(event)) {
+        } else if (const auto* closed = std::get_if<ChannelClosed>(&event)) {
+            // A connection that ended under the command leaves its output cut off at some
+            // unknown point: that is a failure, not an outcome to parse.
+            if (!closed->error.empty() && !outcome.cut_short) return fail(closed->error);
             return outcome;
         }
     }

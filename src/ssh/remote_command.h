@@ -21,7 +21,8 @@ struct CommandOutcome {
 
 // Runs `command` on its own exec channel of `connection` and collects its output until the
 // channel ends. Standard input is closed at once, so no command can wait for input.
-// Fails only when the channel cannot be opened or the request not sent. Blocks the caller.
+// Fails when the channel cannot be opened or the request not sent, and with the connection's
+// reason when the connection ends before the command has. Blocks the caller.
 // With `max_output`, the channel is closed once that many bytes of output (both streams) have
 // come, and the outcome holds what came until then.
 Result<CommandOutcome> run_remote_command(Connection& connection, const std::string& command,

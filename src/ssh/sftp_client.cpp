@@ -101,13 +101,19 @@ public:
 
     bool on_data(std::span<const std::uint8_t> bytes, bool is_stderr) override {
         if (is_stderr || stream_failed_) return !stream_failed_;
-        auto fed =
-            frames_.feed(bytes, [this](std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
-                deliver(type, id, std::move(body));
+        std::optional<std::uint32_t> stray;
+        auto fed = frames_.feed(
+            bytes, [this, &stray](std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) {
+                if (!stray && !deliver(type, id, std::move(body))) stray = id;
             });
-        if (fed) return true;
+        if (fed && !stray) return true;
         stream_failed_ = true;
-        fail_all(fed.error());
+        // Every request stays registered until its reply comes, so a reply nobody waits for
+        // answers a request never made (or one answered already): the stream cannot be
+        // trusted to pair replies with requests any more.
+        fail_all(fed ? "sftp: the server answered request " + std::to_string(*stray) +
+                           ", which was never made"
+                     : fed.error());
         return false;
     }
 
@@ -120,16 +126,18 @@ public:
     }
 
 private:
-    void deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) EXCLUDES(mutex_) {
+    // False when no request waits for `id`.
+    bool deliver(std::uint8_t type, std::uint32_t id, std::vector<std::uint8_t> body) EXCLUDES(mutex_) {
         std::shared_ptr<SftpReply::State> reply;
         {
             MutexLock lock(mutex_);
             auto it = waiting_.find(id);
-            if (it == waiting_.end()) return;  // a reply nobody waits for is dropped
+            if (it == waiting_.end()) return !broken_.empty();  // after a failure, late replies are dropped
             reply = std::move(it->second);
             waiting_.erase(it);
         }
         reply->set(SftpPacket{type, std::move(body)});
+        return true;
     }
 
     Mutex mutex_;

@@ -102,6 +102,12 @@ Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view
             ended = true;
             continue;
         }
+        if (names->names.size() > sftp_max_dir_names - entries.size()) {
+            outcome =
+                fail("sftp: the folder holds more than " + std::to_string(sftp_max_dir_names) + " names");
+            ended = true;
+            continue;
+        }
         std::move(names->names.begin(), names->names.end(), std::back_inserter(entries));
         top_up();
     }
