@@ -22,6 +22,7 @@ import {
 import net from "node:net";
 import path from "node:path";
 import { after, before, test } from "node:test";
+import { retryPauseMs } from "../../ui/js/workspace/reconnect-rules.js";
 import { freePort, launchApp, makeDesktop, saveKeyServers, waitFor } from "./harness.mjs";
 
 const env = process.env;
@@ -67,6 +68,26 @@ class OwnSshd {
         this.port = 0;
         /** @type {import("node:child_process").ChildProcess | null} */
         this.proc = null;
+    }
+
+    /**
+     * Makes the next start present this one host key (a private key file) instead of the
+     * fixture's keys.
+     * @param {string} key
+     */
+    useHostKey(key) {
+        const fixture = readFileSync(
+            path.join(env.QL_FIXTURE_DIR ?? "", "sshd", "sftp", "sshd_config"),
+            "utf8",
+        );
+        const lines = fixture.split("\n").filter((l) => !/^HostKey\s/.test(l));
+        writeFileSync(this.config, [`HostKey ${key}`, ...lines].join("\n"));
+    }
+
+    /** @returns {number} the connections the running sshd has accepted so far */
+    connections() {
+        return (readFileSync(path.join(this.dir, "sshd.log"), "utf8").match(/Connection from /g) ?? [])
+            .length;
     }
 
     /** Starts it (again) on its port; resolves once it accepts connections. */
@@ -583,3 +604,210 @@ for (const fault of faults) {
         assert.deepEqual(pageErrors, []);
     });
 }
+
+/**
+ * What `ssh-keygen -lf` prints for a public key file: its fingerprint and type.
+ * @param {string} file
+ */
+function keygen(file) {
+    const out = execFileSync("ssh-keygen", ["-lf", file], { encoding: "utf8" }).trim();
+    const match = /^\d+ (SHA256:\S+) .*\((\S+)\)$/.exec(out);
+    assert.ok(match, out);
+    return { fingerprint: match[1], type: match[2] };
+}
+
+/** @param {string} file a public key file @returns {string} its type and key, as known_hosts holds them */
+const publicKey = (file) => readFileSync(file, "utf8").split(" ").slice(0, 2).join(" ");
+
+/** The changed-key review in the server's tab, as a person reads it; null when there is none. */
+const tabReview = () =>
+    page.evaluate(async (id) => {
+        const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+        const view = findTab(id)?.view.querySelector(".host-key-view");
+        if (!(view instanceof HTMLElement) || view.offsetParent === null) return null;
+        return {
+            text: view.innerText,
+            old: view.querySelector(".hk-old .hk-fp")?.textContent,
+            oldType: view.querySelector(".hk-old .hk-type")?.textContent,
+            new: view.querySelector(".hk-new .hk-fp")?.textContent,
+            newType: view.querySelector(".hk-new .hk-type")?.textContent,
+            line: view.querySelector(".hk-line")?.textContent,
+            buttons: [...view.querySelectorAll(".modal-actions button")].map((b) => b.textContent),
+        };
+    }, server.id);
+
+/** @returns {string} the app's known_hosts */
+const knownHostsPath = () => path.join(app.home, ".ssh", "known_hosts");
+
+/**
+ * Restarts the test's sshd on its port with another host key while the tab is open, and waits
+ * for the tab's retries to stop on the changed key with the review shown in the tab.
+ * @param {string} recordedPub the key the app's known_hosts holds for the server (public file)
+ * @param {string} presentedKey the key the restarted server presents (private file)
+ * @returns the known_hosts text and its server line's number (1-based) before the change, and
+ *     the review shown
+ */
+async function restartWithKey(recordedPub, presentedKey) {
+    await openTab();
+    const before = await tabState();
+    assert.ok(before);
+    // Lines around the server's, which trusting the new key must leave as they are.
+    const hostText = `[127.0.0.1]:${relay.port}`;
+    const recorded = readFileSync(knownHostsPath(), "utf8")
+        .split(/(?<=\n)/)
+        .filter((l) => l.startsWith(`${hostText} `));
+    assert.deepEqual(recorded, [`${hostText} ${publicKey(recordedPub)}\n`]);
+    const kept = [`# kept as it is\n`, `other.example ${publicKey(`${env.QL_KEY_ED25519}.pub`)}\n`];
+    const lines = [...kept, recorded[0], `later.example ${publicKey(`${env.QL_KEY_RSA}.pub`)} note`];
+    writeFileSync(knownHostsPath(), lines.join(""));
+
+    await sshd.stop("SIGTERM");
+    sshd.useHostKey(presentedKey);
+    await sshd.start();
+
+    const stopped = await waitFor(
+        async () => {
+            const state = await tabState();
+            return state?.lostState === "stopped" ? state : null;
+        },
+        { what: "the tab's retries to stop on the changed key", timeout: 60_000 },
+    );
+    assert.match(stopped.lostText, /connection lost/);
+    assert.match(stopped.lostText, /HOST KEY CHANGED/);
+    const review = await waitFor(tabReview, { what: "the review in the tab", timeout: 30_000 });
+    return { lines, line: kept.length + 1, stopped, review, sessionId: before.sessionId };
+}
+
+/**
+ * Whether the tab's retries are over: stopped, with no attempt due.
+ * @returns {Promise<{ state: string, timer: boolean, dueAt: number | null, attempts: number }>}
+ */
+const retriesNow = () =>
+    page.evaluate(async (id) => {
+        const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+        const retries = findTab(id).retries;
+        return {
+            state: retries?.state ?? "none",
+            timer: retries?.timer !== null,
+            dueAt: retries?.dueAt ?? null,
+            attempts: retries?.attempts ?? 0,
+        };
+    }, server.id);
+
+test("sshd restarted with another host key: the retries stop, the tab shows the review, trusting replaces the line and the tab comes back", async (t) => {
+    const keyDir = path.join(desktop.root, "rekey");
+    mkdirSync(keyDir, { recursive: true });
+    const newKey = path.join(keyDir, "ssh_host_ed25519_key");
+    rmSync(newKey, { force: true });
+    rmSync(`${newKey}.pub`, { force: true });
+    execFileSync("ssh-keygen", ["-q", "-t", "ed25519", "-N", "", "-C", "", "-f", newKey]);
+    const oldPub = String(env.QL_HOST_KEY_ED25519_PUB);
+    const oldFp = keygen(oldPub);
+    const newFp = keygen(`${newKey}.pub`);
+    assert.notEqual(oldFp.fingerprint, newFp.fingerprint);
+    t.after(async () => {
+        if (!t.passed) console.log(JSON.stringify({ state: await tabState(), toasts: await toastTexts() }));
+        await closeTab();
+        await page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
+        if (!sshd.running()) await sshd.start();
+    });
+
+    const { lines, line, stopped, review, sessionId } = await restartWithKey(oldPub, newKey);
+    assert.equal(review.old, oldFp.fingerprint);
+    assert.equal(review.oldType, oldFp.type);
+    assert.equal(review.new, newFp.fingerprint);
+    assert.equal(review.newType, newFp.type);
+    assert.equal(review.line, lines[line - 1].trimEnd());
+    assert.match(review.text, new RegExp(`~/\\.ssh/known_hosts, line ${line}:`));
+    assert.deepEqual(review.buttons, ["Close", "Trust the new key"]);
+    for (const scheme of ["light", "dark"]) {
+        await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+        await app.screenshot(page, `rekey-review-${scheme}`);
+    }
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "light" }]);
+
+    // No attempt is due, and none comes in the time the next one of the schedule would have.
+    const over = await retriesNow();
+    assert.deepEqual(over, { state: "stopped", timer: false, dueAt: null, attempts: stopped.attempts });
+    const connections = sshd.connections();
+    await new Promise((resolve) => setTimeout(resolve, retryPauseMs(over.attempts) + 2000));
+    assert.equal(sshd.connections(), connections, "no connect after the retries stopped");
+    assert.equal((await retriesNow()).attempts, over.attempts);
+    assert.equal(readFileSync(knownHostsPath(), "utf8"), lines.join(""), "nothing trusted yet");
+
+    await page.click(".view:not([hidden]) [data-hk-trust]");
+    await page.waitForSelector(".modal .btn.danger[data-ok]", { visible: true });
+    await page.click(".modal .btn.danger[data-ok]");
+    const back = await waitFor(
+        async () => {
+            const state = await tabState();
+            return state && !state.lost && state.sessionId !== sessionId && state.rows > 0 ? state : null;
+        },
+        { what: "the tab back on a new session", timeout: BACK_WITHIN_MS },
+    );
+    assert.equal(back.cwd, remoteDir);
+    assert.equal(await tabReview(), null, "the review is gone");
+    // The status bar showed the old session's key until the new session's is known.
+    const want = `${newFp.type} ${newFp.fingerprint}`;
+    await waitFor(
+        async () =>
+            (await page.$eval(".view:not([hidden]) .hostkey-status", (el) => el.textContent ?? "")) === want,
+        { what: `the status bar to show ${want}` },
+    );
+
+    const expected = [...lines];
+    expected[line - 1] = `[127.0.0.1]:${relay.port} ${publicKey(`${newKey}.pub`)}\n`;
+    assert.equal(readFileSync(knownHostsPath(), "utf8"), expected.join(""));
+    assert.deepEqual(pageErrors, []);
+});
+
+test("sshd restarted with another host key, then with the recorded one again: Reconnect brings the tab back without the review", async (t) => {
+    t.after(async () => {
+        if (!t.passed) console.log(JSON.stringify({ state: await tabState(), toasts: await toastTexts() }));
+        await closeTab();
+        await page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
+        if (!sshd.running()) await sshd.start();
+    });
+    // The first case left the app trusting its new key; the fixture's own key is the change now.
+    const recorded = path.join(desktop.root, "rekey", "ssh_host_ed25519_key");
+    const other = path.join(env.QL_FIXTURE_DIR ?? "", "sshd", "sftp", "ssh_host_ed25519_key");
+    const { lines, review, sessionId } = await restartWithKey(`${recorded}.pub`, other);
+    assert.equal(review.new, keygen(`${other}.pub`).fingerprint);
+
+    // The server's own key is back before the user decided; the lost bar's button connects.
+    await sshd.stop("SIGTERM");
+    sshd.useHostKey(recorded);
+    await sshd.start();
+    await page.click(".view:not([hidden]) .lost-retry");
+    await waitFor(
+        async () => {
+            const state = await tabState();
+            return state && !state.lost && state.sessionId !== sessionId && state.rows > 0;
+        },
+        { what: "the tab back on a new session", timeout: BACK_WITHIN_MS },
+    );
+    assert.equal(await tabReview(), null, "no review of a key the server no longer presents");
+    assert.equal(readFileSync(knownHostsPath(), "utf8"), lines.join(""));
+    assert.deepEqual(pageErrors, []);
+});
+
+test("sshd restarted with another host key: the review's Close closes the tab and trusts nothing", async (t) => {
+    t.after(async () => {
+        if (!t.passed) console.log(JSON.stringify({ state: await tabState(), toasts: await toastTexts() }));
+        await closeTab();
+        await page.evaluate(() => document.querySelector("#toasts")?.replaceChildren());
+        if (!sshd.running()) await sshd.start();
+    });
+    // The first case left the app trusting the new key; the fixture's own key is the change now.
+    const recordedPub = path.join(desktop.root, "rekey", "ssh_host_ed25519_key.pub");
+    const original = path.join(env.QL_FIXTURE_DIR ?? "", "sshd", "sftp", "ssh_host_ed25519_key");
+    const { lines, review } = await restartWithKey(recordedPub, original);
+    assert.equal(review.old, keygen(recordedPub).fingerprint);
+    assert.equal(review.new, keygen(`${original}.pub`).fingerprint);
+
+    await page.click(".view:not([hidden]) [data-hk-close]");
+    await waitFor(async () => (await tabState()) === null, { what: "the tab to close" });
+    assert.equal(await page.$(".host-key-view"), null);
+    assert.equal(readFileSync(knownHostsPath(), "utf8"), lines.join(""));
+    assert.deepEqual(pageErrors, []);
+});

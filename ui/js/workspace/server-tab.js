@@ -533,6 +533,9 @@ export class ServerTab {
         this.retries = null;
         document.removeEventListener("visibilitychange", this.onVisibility);
         this.lostBar.hide();
+        // A review of a changed key is over once a connect succeeded (the recorded key is back).
+        this.hostKeyView?.remove();
+        this.hostKeyView = undefined;
         this.view.classList.remove("lost");
         startMetrics(this.server.id, sessionId);
         this.term.resume(sessionId);
