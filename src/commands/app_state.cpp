@@ -1,6 +1,7 @@
 #include "commands/app_state.h"
 
 #include "core/ids.h"
+#include "ssh/connection.h"
 
 namespace quillon {
 
@@ -67,6 +68,13 @@ std::size_t ShellRegistry::size() const {
 }
 
 AppState::AppState() : shells_(std::make_shared<ShellRegistry>()) {}
+
+AppState::~AppState() {
+    // The sessions end with the state. None may report itself lost to the state that is going
+    // (closing a jump route before its target's connection would end that connection).
+    ReaderLock lock(sessions_mutex_);
+    for (const auto& [id, session] : sessions_) session->connection->on_lost(nullptr);
+}
 
 Result<std::shared_ptr<const Session>> AppState::lookup_session(const std::string& session_id) const {
     ReaderLock lock(sessions_mutex_);

@@ -84,6 +84,9 @@ private:
 class AppState {
 public:
     AppState();
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
 
     Result<std::shared_ptr<const Session>> lookup_session(const std::string& session_id) const
         EXCLUDES(sessions_mutex_);

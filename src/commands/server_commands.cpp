@@ -60,20 +60,12 @@ void register_server_commands(CommandTable& table) {
                    const std::string id = args.string("id");
                    auto server = find_server(context.paths, id);
                    if (!server) return std::move(server).take_error();
-                   std::vector<Server> hops;
-                   if (server->jump_host) {
-                       auto path = servers_path(context.paths);
-                       if (!path) return std::move(path).take_error();
-                       auto catalogue = load_servers(*path);
-                       if (!catalogue) return std::move(catalogue).take_error();
-                       auto chain = jump_chain(*catalogue, *server);
-                       if (!chain) return status_to_json(ServerStatus{false, {}, {}, chain.error()});
-                       hops = std::move(*chain);
-                   }
+                   auto hops = saved_jump_chain(context.paths, *server);
+                   if (!hops) return status_to_json(ServerStatus{false, {}, {}, hops.error()});
                    const auto password = read_password(id);
                    return status_to_json(probe_server(context.pool, *server, password,
                                                       default_connect_options(context.paths), OOM_SCRIPT, {},
-                                                      hops, read_password));
+                                                      *hops, read_password));
                }});
 }
 

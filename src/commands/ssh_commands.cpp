@@ -24,16 +24,8 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
     const std::string id = args.string("id");
     auto server = find_server(context.paths, id);
     if (!server) return std::move(server).take_error();
-    std::vector<Server> hops;
-    if (server->jump_host) {
-        auto path = servers_path(context.paths);
-        if (!path) return std::move(path).take_error();
-        auto catalogue = load_servers(*path);
-        if (!catalogue) return std::move(catalogue).take_error();
-        auto chain = jump_chain(*catalogue, *server);
-        if (!chain) return std::move(chain).take_error();
-        hops = std::move(*chain);
-    }
+    auto hops = saved_jump_chain(context.paths, *server);
+    if (!hops) return std::move(hops).take_error();
     ConnectOptions options = default_connect_options(context.paths);
     options.pool = &context.pool;
     HostKeyReviews& reviews = context.state.host_key_reviews();
@@ -42,7 +34,7 @@ Result<Json> ssh_connect(const Args& args, CommandContext& context) {
                                    port = server->port](const HostKeyChange& change) {
         if (change.host == host && change.port == port) reviews.remember(id, change);
     };
-    auto connected = connect_through(*server, hops, read_password, options);
+    auto connected = connect_through(*server, *hops, read_password, options);
     if (!connected) return std::move(connected).take_error();
     reviews.forget(id);
     auto sftp = SftpClient::open(*connected->connection);

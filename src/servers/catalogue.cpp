@@ -2,6 +2,7 @@
 
 #include "core/ids.h"
 #include "platform/credentials.h"
+#include "servers/connect.h"
 
 #include <QFile>
 
@@ -71,6 +72,15 @@ Result<Server> find_server(const Paths& paths, const std::string& id) {
     auto it = std::find_if(servers->begin(), servers->end(), [&](const Server& s) { return s.id == id; });
     if (it == servers->end()) return fail("unknown server " + id);
     return *it;
+}
+
+Result<std::vector<Server>> saved_jump_chain(const Paths& paths, const Server& server) {
+    if (!server.jump_host) return std::vector<Server>();
+    auto path = servers_path(paths);
+    if (!path) return std::move(path).take_error();
+    auto catalogue = load_servers(*path);
+    if (!catalogue) return std::move(catalogue).take_error();
+    return jump_chain(*catalogue, server);
 }
 
 std::optional<std::string> read_password(const std::string& id) {

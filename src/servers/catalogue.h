@@ -30,6 +30,9 @@ Result<void> save_servers(const std::filesystem::path& path, const std::vector<S
 // A copy of the first record with this exact id, else "unknown server {id}". Reads the file
 // without the lock.
 Result<Server> find_server(const Paths& paths, const std::string& id);
+// The jump hosts a saved server is reached through, from the saved catalogue, first hop first
+// (see jump_chain); none when it names no jump host.
+Result<std::vector<Server>> saved_jump_chain(const Paths& paths, const Server& server);
 
 // The saved password of this server; none when there is none or the store cannot be reached.
 // Blocks on the credential store: call it from a task thread.

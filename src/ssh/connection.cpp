@@ -5,6 +5,7 @@
 #include "platform/agent_socket.h"
 #include "platform/net.h"
 #include "platform/paths.h"
+#include "platform/thread_name.h"
 #include "ssh/channel_state.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
@@ -190,8 +191,10 @@ void Connection::start() {
     }
     waker_ = std::move(*waker);
     ssh_set_blocking(session_.get(), 0);
-    thread_ =
-        std::thread([this] { run_guarded([this] { run(); }, [this](const std::string& e) { end(e); }); });
+    thread_ = std::thread([this] {
+        set_current_thread_name("ssh-io");
+        run_guarded([this] { run(); }, [this](const std::string& e) { end(e); });
+    });
 }
 
 void Connection::wake() {
@@ -229,7 +232,7 @@ void Connection::on_lost(std::function<void(const std::string&)> hook) {
         }
         reason = end_reason_;
     }
-    hook(reason);
+    if (hook) hook(reason);
 }
 
 void Connection::end(const std::string& reason, bool lost) {

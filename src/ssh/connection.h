@@ -90,7 +90,7 @@ public:
     // asking for it (keepalive limit, network error, the server closed it): on the I/O thread,
     // before the operations and channels still waiting are failed, so it must not block on
     // this connection nor drop the last reference to it there. When the connection was lost
-    // already, it runs at once on the calling thread.
+    // already, it runs at once on the calling thread. A null hook takes the hook away.
     void on_lost(std::function<void(const std::string& reason)> hook) EXCLUDES(mutex_);
     // Waits until the connection has ended and every operation and channel that waited on it
     // has been failed; after that nothing on the I/O thread lets go of a channel any more, so

@@ -15,6 +15,7 @@ import {
     mkdirSync,
     readdirSync,
     readFileSync,
+    readlinkSync,
     rmSync,
     statSync,
     writeFileSync,
@@ -199,12 +200,30 @@ function pacedRelay(targetPort) {
     });
 }
 
-/** The app's threads and open descriptors, as the kernel counts them. */
+/**
+ * What a session holds in the app: its connection's I/O threads (named "ssh-io") and its
+ * sockets. The task pool's and Qt's own threads and descriptors come and go with the load, so
+ * they are left out.
+ */
 function resources() {
     const pid = app.proc.pid;
+    const names = readdirSync(`/proc/${pid}/task`).map((t) => {
+        try {
+            return readFileSync(`/proc/${pid}/task/${t}/comm`, "utf8").trim();
+        } catch {
+            return ""; // the thread ended meanwhile
+        }
+    });
+    const targets = readdirSync(`/proc/${pid}/fd`).map((fd) => {
+        try {
+            return readlinkSync(`/proc/${pid}/fd/${fd}`);
+        } catch {
+            return "";
+        }
+    });
     return {
-        threads: readdirSync(`/proc/${pid}/task`).length,
-        fds: readdirSync(`/proc/${pid}/fd`).length,
+        ioThreads: names.filter((n) => n === "ssh-io").length,
+        sockets: targets.filter((t) => t.startsWith("socket:")).length,
     };
 }
 
@@ -472,7 +491,7 @@ for (const fault of faults) {
         const before = await tabState();
         assert.ok(before);
         assert.deepEqual(before.selected, ["alpha.txt", "gamma.txt"]);
-        // The app's own threads and descriptors with the tab's session, its shell and a listing,
+        // The session's I/O threads and sockets with the tab's session, its shell and a listing,
         // once a transfer has run, so what a transfer starts on first use is counted too.
         const warm = path.join(localDir, `warm-${Date.now()}.txt`);
         await startDownload(path.join(remoteDir, "alpha.txt"), warm);
@@ -593,12 +612,13 @@ for (const fault of faults) {
         assert.ok(!existsSync(partial));
 
         // Nothing of the old session is left: the counts come back to those with one session.
+        assert.ok(baseline.ioThreads >= 1, `the session's I/O thread is seen: ${JSON.stringify(baseline)}`);
         await waitFor(
             () => {
                 const now = resources();
-                return now.threads <= baseline.threads && now.fds <= baseline.fds;
+                return now.ioThreads <= baseline.ioThreads && now.sockets <= baseline.sockets;
             },
-            { what: `threads and descriptors back to ${JSON.stringify(baseline)}`, timeout: 90_000 },
+            { what: `I/O threads and sockets back to ${JSON.stringify(baseline)}`, timeout: 90_000 },
         );
 
         assert.deepEqual(pageErrors, []);
