@@ -421,6 +421,28 @@ export const rowPoint = (page, serverId, name) =>
     );
 
 /**
+ * Clicks the server in the sidebar and waits until its tab has listed its first folder.
+ * @param {Page} page
+ * @param {string} serverId
+ * @param {number} [timeout] how long the connect may take, in ms
+ * @returns {Promise<{ sessionId: string }>} the tab's session
+ */
+export async function connectFromSidebar(page, serverId, timeout = 60000) {
+    await waitFor(() => page.click(`#server-list [data-id="${serverId}"] .srv-name`).then(() => true), {
+        what: `a click on the server ${serverId}`,
+    });
+    return waitFor(
+        () =>
+            page.evaluate(async (id) => {
+                const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                const found = findTab(id);
+                return found && found.cwd !== "" ? { sessionId: String(found.sessionId) } : null;
+            }, serverId),
+        { what: `the tab of ${serverId}`, timeout },
+    );
+}
+
+/**
  * Clicks the enabled entry of the open context menu with this label.
  * @param {Page} page
  * @param {string} label

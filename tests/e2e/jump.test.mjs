@@ -9,7 +9,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { freePort, launchApp, waitFor } from "./harness.mjs";
+import { connectFromSidebar, freePort, launchApp, waitFor } from "./harness.mjs";
 
 /**
  * @typedef {import("puppeteer-core").Page} Page
@@ -190,18 +190,7 @@ describe("jump hosts in the app", () => {
         });
 
         // Connect from the sidebar: the tab lists the inner server's home folder.
-        await waitFor(() => main.click(`#server-list [data-id="${inner.id}"] .srv-name`).then(() => true), {
-            what: "a click on the inner server",
-        });
-        const tab = await waitFor(
-            () =>
-                main.evaluate(async (id) => {
-                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                    const found = findTab(id);
-                    return found && found.cwd !== "" ? { sessionId: String(found.sessionId) } : null;
-                }, inner.id),
-            { what: "the inner server's tab", timeout: 60000 },
-        );
+        const tab = await connectFromSidebar(main, inner.id);
         const where = await app.invoke(main, "ssh_exec", {
             sessionId: tab.sessionId,
             cmd: "set -- $SSH_CONNECTION; echo $3 $4",

@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, toasts, waitFor } from "./harness.mjs";
+import { connectFromSidebar, launchApp, toasts, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const EN = { LANG: "en_US.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -196,18 +196,7 @@ describe("import from ~/.ssh/config", () => {
 
         // The imported target connects through the imported jump host: the target server sees
         // its client on a port the jump host's sshd holds, not the app.
-        await waitFor(() => main.click(`#server-list [data-id="${target.id}"] .srv-name`).then(() => true), {
-            what: "a click on the imported target",
-        });
-        const tab = await waitFor(
-            () =>
-                main.evaluate(async (id) => {
-                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                    const found = findTab(id);
-                    return found && found.cwd !== "" ? { sessionId: String(found.sessionId) } : null;
-                }, target.id),
-            { what: "the imported target's tab", timeout: 60000 },
-        );
+        const tab = await connectFromSidebar(main, target.id);
         const seen = await app.invoke(main, "ssh_exec", {
             sessionId: tab.sessionId,
             cmd: "echo $SSH_CONNECTION",
