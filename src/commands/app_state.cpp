@@ -73,7 +73,9 @@ AppState::~AppState() {
     // The sessions end with the state. None may report itself lost to the state that is going
     // (closing a jump route before its target's connection would end that connection).
     ReaderLock lock(sessions_mutex_);
-    for (const auto& [id, session] : sessions_) session->connection->on_lost(nullptr);
+    for (const auto& [id, session] : sessions_) {
+        if (session->connection) session->connection->on_lost(nullptr);
+    }
 }
 
 Result<std::shared_ptr<const Session>> AppState::lookup_session(const std::string& session_id) const {
