@@ -25,7 +25,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 
 /**
  * The argument kinds of the command table, and each command's arguments as it declares them.
- * @typedef {"string" | "boolean" | "u32" | "bytes" | "strings" | "channel" | "object"} Kind
+ * @typedef {"string" | "boolean" | "u32" | "bytes" | "strings" | "channel" | "object" | "spec" | "plan" | "watch"} Kind
  * @type {Record<string, Record<string, Kind>>}
  */
 const COMMANDS = {
@@ -60,6 +60,17 @@ const COMMANDS = {
     shell_write: { shellId: "string", data: "bytes" },
     shell_resize: { shellId: "string", cols: "u32", rows: "u32" },
     shell_close: { shellId: "string" },
+    ssh_forwards: { sessionId: "string" },
+    session_host_key: { sessionId: "string" },
+    host_key_review: { id: "string" },
+    host_key_trust: { id: "string", fingerprint: "string" },
+    known_hosts_list: {},
+    known_hosts_remove: { line: "u32", fingerprint: "string" },
+    ssh_config_hosts: {},
+    servers_import: { aliases: "strings" },
+    compare_folders: { spec: "spec", onProgress: "channel" },
+    compare_sync: { plan: "plan", onProgress: "channel" },
+    folder_watch: { spec: "watch", onProgress: "channel" },
 };
 
 /**
@@ -75,6 +86,9 @@ const WRONG = {
     strings: ["a", [1], [null], [["a"]], { 0: "a" }],
     channel: [{ __channel: "1" }, { __channel: -1 }, 7, "channel", { __channel: 1, extra: 2 }],
     object: ["server", [1], 3],
+    spec: ["spec", [1], 3, { here: { path: "/" } }, { here: { path: "/" }, there: { path: 5 } }],
+    plan: ["plan", [1], 3, { id: "c", rows: [-1], direction: "here-to-there" }, { id: "c", rows: [] }],
+    watch: ["watch", [1], 3, { sessionId: "s", remote: "/" }, { sessionId: 1, remote: "/", local: "/" }],
 };
 
 /** A good value of each kind, for the arguments a case does not vary. */
@@ -86,6 +100,9 @@ const GOOD = {
     strings: ["/nonexistent-ql"],
     channel: { $channel: 1 },
     object: { id: "", name: "n", host: "127.0.0.1", port: 22, user: "u", auth: "agent" },
+    spec: { here: { path: "/nonexistent-ql" }, there: { path: "/nonexistent-ql" } },
+    plan: { id: "nope", rows: [0], direction: "here-to-there" },
+    watch: { sessionId: "nope", remote: "/nonexistent-ql", local: "/nonexistent-ql" },
 };
 
 const quote = (/** @type {string} */ s) => `'${s.replaceAll("'", "'\\''")}'`;
