@@ -232,7 +232,7 @@ describe("application shell (Turkish UI)", () => {
             focused: /** @type {HTMLInputElement} */ (document.activeElement).name,
             port: /** @type {HTMLInputElement} */ (document.querySelector('.modal [name="port"]')).value,
             auth: /** @type {HTMLSelectElement} */ (document.querySelector('.modal [name="auth"]')).value,
-            options: [...document.querySelectorAll(".modal option")].map((o) => [
+            options: [...document.querySelectorAll('.modal [name="auth"] option')].map((o) => [
                 o.getAttribute("value"),
                 o.textContent,
             ]),
@@ -259,7 +259,7 @@ describe("application shell (Turkish UI)", () => {
                 ["password", false],
                 ["key", true],
             ],
-            buttons: ["Seç…", "İptal", "Kaydet"],
+            buttons: ["Seç…", "Yönlendirme ekle", "İptal", "Kaydet"],
         });
 
         // Blanks pass the form's own "required" check and are refused by the page.
