@@ -316,9 +316,17 @@ for (const [modeName, portVar] of [
         });
 
         test("rename preselects the name before the last dot; Enter on it unchanged sends nothing", async () => {
-            await clickRow(main, serverId, "it's.txt", { button: "right" });
-            await chooseMenu(main, "Yeniden adlandır");
-            await main.waitForSelector(".inline-edit");
+            // The last test's upload refreshes the list about now; a menu it closes is opened again.
+            await waitFor(
+                async () => {
+                    if (!(await main.$(".inline-edit"))) {
+                        await clickRow(main, serverId, "it's.txt", { button: "right" });
+                        await chooseMenu(main, "Yeniden adlandır");
+                    }
+                    return (await main.$(".inline-edit")) !== null;
+                },
+                { what: "the inline name field", timeout: 60000, interval: 500 },
+            );
             const selection = await main.$eval(".inline-edit", (i) => {
                 const input = /** @type {HTMLInputElement} */ (i);
                 return [

@@ -454,8 +454,11 @@ describe("update flow", () => {
         assert.equal(readFileSync(path.join(installDir, "quillon"), "utf8"), standIn("1.2.0"));
         await shoot(app, main, "update-bar-installed");
 
-        // The restart button ends this program and starts the installed one.
-        await main.click('#update-bar [data-act="restart"]');
+        // The restart button ends this program and starts the installed one; the click's own
+        // answer may not come back from a program that has ended.
+        await main.click('#update-bar [data-act="restart"]').catch((e) => {
+            if (!/Target closed/.test(String(e))) throw e;
+        });
         await app.exited;
         const started = await waitFor(() => existsSync(marker) && readFileSync(marker, "utf8"), {
             what: "the installed program to start",
