@@ -148,13 +148,13 @@ let page;
 
 /** compare_folders from the page: seconds (timed in the page) and the rows it listed. */
 async function runApp(/** @type {string} */ sessionId, content = false) {
-    const spec = { here: { sessionId, path: remote }, there: { sessionId: null, path: local }, content };
-    return page.evaluate(async (spec) => {
+    const request = { here: { sessionId, path: remote }, there: { sessionId: null, path: local }, content };
+    return page.evaluate(async (request) => {
         const api = window.__QUILLON__;
         const t0 = performance.now();
-        const out = await api.invoke("compare_folders", { spec, onProgress: new api.Channel() });
+        const out = await api.invoke("compare_folders", { request, onProgress: new api.Channel() });
         return { wall: (performance.now() - t0) / 1000, lines: /** @type {any} */ (out).rows.length };
-    }, spec);
+    }, request);
 }
 
 /**

@@ -41,16 +41,17 @@ std::optional<std::string> side_problem(const Json& side) {
     return std::nullopt;
 }
 
-std::optional<std::string> spec_problem(const Json& spec) {
+std::optional<std::string> request_problem(const Json& request) {
     for (const char* key : {"here", "there"}) {
-        if (!spec.contains(key)) return std::string("an object with \"") + key + "\"";
-        if (auto problem = side_problem(spec[key])) return problem;
+        if (!request.contains(key)) return std::string("an object with \"") + key + "\"";
+        if (auto problem = side_problem(request[key])) return problem;
     }
     for (const char* key : {"hidden", "followLinks", "content"}) {
-        if (spec.contains(key) && !spec[key].is_boolean()) return std::string("\"") + key + "\" as a boolean";
+        if (request.contains(key) && !request[key].is_boolean())
+            return std::string("\"") + key + "\" as a boolean";
     }
-    if (spec.contains("excludes")) {
-        const Json& excludes = spec["excludes"];
+    if (request.contains("excludes")) {
+        const Json& excludes = request["excludes"];
         if (!excludes.is_array() ||
             !std::all_of(excludes.begin(), excludes.end(), [](const Json& e) { return e.is_string(); }))
             return "\"excludes\" as an array of strings";
@@ -122,25 +123,25 @@ Result<Json> with_cancel(
     return outcome;
 }
 
-Result<Json> compare_folders(CommandContext& context, const Json& spec,
+Result<Json> compare_folders(CommandContext& context, const Json& request,
                              const std::shared_ptr<PageChannel>& channel, const CancelToken& cancel) {
     auto stored = std::make_shared<StoredComparison>();
     stored->id = new_id();
-    stored->here_session = session_of(spec["here"]);
-    stored->here_root = spec["here"]["path"].get<std::string>();
-    stored->there_session = session_of(spec["there"]);
-    stored->there_root = spec["there"]["path"].get<std::string>();
+    stored->here_session = session_of(request["here"]);
+    stored->here_root = request["here"]["path"].get<std::string>();
+    stored->there_session = session_of(request["there"]);
+    stored->there_root = request["there"]["path"].get<std::string>();
     auto here = resolve_side(context.state, stored->here_session, stored->here_root);
     if (!here) return std::move(here).take_error();
     auto there = resolve_side(context.state, stored->there_session, stored->there_root);
     if (!there) return std::move(there).take_error();
 
     WalkOptions walk;
-    walk.hidden = spec.value("hidden", true);
-    walk.follow_links = spec.value("followLinks", false);
-    if (spec.contains("excludes")) walk.excludes = spec["excludes"].get<std::vector<std::string>>();
+    walk.hidden = request.value("hidden", true);
+    walk.follow_links = request.value("followLinks", false);
+    if (request.contains("excludes")) walk.excludes = request["excludes"].get<std::vector<std::string>>();
     CompareOptions options;
-    options.content = spec.value("content", false);
+    options.content = request.value("content", false);
 
     // Both trees are walked at once: on two servers, or a server and this machine, neither
     // waits for the other.
@@ -254,13 +255,14 @@ Result<Json> compare_sync(CommandContext& context, const Json& plan,
     return out;
 }
 
-std::optional<std::string> watch_problem(const Json& spec) {
+std::optional<std::string> watch_problem(const Json& request) {
     for (const char* key : {"sessionId", "remote", "local"}) {
-        if (!spec.contains(key) || !spec[key].is_string()) return std::string("\"") + key + "\" as a string";
+        if (!request.contains(key) || !request[key].is_string())
+            return std::string("\"") + key + "\" as a string";
     }
-    if (spec.contains("hidden") && !spec["hidden"].is_boolean()) return "\"hidden\" as a boolean";
-    if (spec.contains("excludes")) {
-        const Json& excludes = spec["excludes"];
+    if (request.contains("hidden") && !request["hidden"].is_boolean()) return "\"hidden\" as a boolean";
+    if (request.contains("excludes")) {
+        const Json& excludes = request["excludes"];
         if (!excludes.is_array() ||
             !std::all_of(excludes.begin(), excludes.end(), [](const Json& e) { return e.is_string(); }))
             return "\"excludes\" as an array of strings";
@@ -271,15 +273,15 @@ std::optional<std::string> watch_problem(const Json& spec) {
 // Ticks once a second until cancelled, the session is gone or the page is: each tick sends the
 // local folder's settled changes ({"folders": [...], "files": [...]}, relative paths), or a
 // bare {"tick": n} that tells whether the page is still there.
-Result<Json> folder_watch(CommandContext& context, const Json& spec,
+Result<Json> folder_watch(CommandContext& context, const Json& request,
                           const std::shared_ptr<PageChannel>& channel, const CancelToken& cancel) {
-    const std::string session_id = spec["sessionId"].get<std::string>();
+    const std::string session_id = request["sessionId"].get<std::string>();
     if (auto session = context.state.lookup_session(session_id); !session)
         return std::move(session).take_error();
-    const std::string local = spec["local"].get<std::string>();
+    const std::string local = request["local"].get<std::string>();
     WalkOptions walk;
-    walk.hidden = spec.value("hidden", true);
-    if (spec.contains("excludes")) walk.excludes = spec["excludes"].get<std::vector<std::string>>();
+    walk.hidden = request.value("hidden", true);
+    if (request.contains("excludes")) walk.excludes = request["excludes"].get<std::vector<std::string>>();
 
     std::mutex mutex;
     std::condition_variable woken;
@@ -323,11 +325,11 @@ void register_compare_commands(CommandTable& table) {
     const ArgSpec progress{"onProgress", ArgKind::Channel};
     // Walks both folders and answers their differences; the comparison is kept for compare_sync.
     table.add({"compare_folders",
-               {{"spec", ArgKind::Object, false, spec_problem}, progress},
+               {{"request", ArgKind::Object, false, request_problem}, progress},
                RunMode::Task,
                [](const Args& a, CommandContext& context) -> Result<Json> {
                    return with_cancel(context, a, [&](const auto& channel, const CancelToken& cancel) {
-                       return compare_folders(context, a.json("spec"), channel, cancel);
+                       return compare_folders(context, a.json("request"), channel, cancel);
                    });
                }});
     // Runs the chosen rows of a kept comparison in one direction.
@@ -342,13 +344,13 @@ void register_compare_commands(CommandTable& table) {
     // Reports a local folder's settled changes for uploading, until `transfer_cancel` names
     // its channel; then answers null.
     table.add({"folder_watch",
-               {{"spec", ArgKind::Object, false, watch_problem}, progress},
+               {{"request", ArgKind::Object, false, watch_problem}, progress},
                RunMode::Task,
                [](const Args& a, CommandContext& context) -> Result<Json> {
                    const std::shared_ptr<PageChannel> channel = a.channel("onProgress");
                    auto token = std::make_shared<CancelToken>();
                    const auto listed = context.state.transfers().add(channel->key(), token);
-                   return folder_watch(context, a.json("spec"), channel, *token);
+                   return folder_watch(context, a.json("request"), channel, *token);
                }});
 }
 

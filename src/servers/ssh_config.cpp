@@ -708,35 +708,35 @@ Result<std::vector<JumpHop>> parse_proxy_jump(const std::string& value) {
     std::size_t start = 0;
     while (true) {
         const std::size_t comma = value.find(',', start);
-        std::string spec =
+        std::string hop_text =
             value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         JumpHop hop;
-        if (spec.starts_with("ssh://")) {
-            spec.erase(0, 6);
-            if (!spec.empty() && spec.back() == '/') spec.pop_back();
+        if (hop_text.starts_with("ssh://")) {
+            hop_text.erase(0, 6);
+            if (!hop_text.empty() && hop_text.back() == '/') hop_text.pop_back();
         }
-        if (const auto at = spec.rfind('@'); at != std::string::npos) {
-            hop.user = spec.substr(0, at);
-            spec.erase(0, at + 1);
+        if (const auto at = hop_text.rfind('@'); at != std::string::npos) {
+            hop.user = hop_text.substr(0, at);
+            hop_text.erase(0, at + 1);
             if (hop.user->empty()) return fail("\"" + value + "\" has an empty user");
         }
         std::string port;
-        if (spec.starts_with("[")) {
-            const auto close = spec.find(']');
+        if (hop_text.starts_with("[")) {
+            const auto close = hop_text.find(']');
             if (close == std::string::npos) return fail("\"" + value + "\" has an unclosed [");
-            hop.host = spec.substr(1, close - 1);
-            const std::string after = spec.substr(close + 1);
+            hop.host = hop_text.substr(1, close - 1);
+            const std::string after = hop_text.substr(close + 1);
             if (!after.empty()) {
                 if (after[0] != ':') return fail("\"" + value + "\" has text after ]");
                 port = after.substr(1);
                 if (port.empty()) return fail("\"" + value + "\" has an empty port");
             }
-        } else if (const auto colon = spec.find(':'); colon != std::string::npos) {
-            hop.host = spec.substr(0, colon);
-            port = spec.substr(colon + 1);
+        } else if (const auto colon = hop_text.find(':'); colon != std::string::npos) {
+            hop.host = hop_text.substr(0, colon);
+            port = hop_text.substr(colon + 1);
             if (port.empty()) return fail("\"" + value + "\" has an empty port");
         } else {
-            hop.host = spec;
+            hop.host = hop_text;
         }
         if (hop.host.empty()) return fail("\"" + value + "\" has an empty host");
         if (hop.host.find_first_of(" \t/") != std::string::npos)

@@ -25,7 +25,7 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..")
 
 /**
  * The argument kinds of the command table, and each command's arguments as it declares them.
- * @typedef {"string" | "boolean" | "u32" | "bytes" | "strings" | "channel" | "object" | "spec" | "plan" | "watch"} Kind
+ * @typedef {"string" | "boolean" | "u32" | "bytes" | "strings" | "channel" | "object" | "request" | "plan" | "watch"} Kind
  * @type {Record<string, Record<string, Kind>>}
  */
 const COMMANDS = {
@@ -68,9 +68,9 @@ const COMMANDS = {
     known_hosts_remove: { line: "u32", fingerprint: "string" },
     ssh_config_hosts: {},
     servers_import: { aliases: "strings" },
-    compare_folders: { spec: "spec", onProgress: "channel" },
+    compare_folders: { request: "request", onProgress: "channel" },
     compare_sync: { plan: "plan", onProgress: "channel" },
-    folder_watch: { spec: "watch", onProgress: "channel" },
+    folder_watch: { request: "watch", onProgress: "channel" },
 };
 
 /**
@@ -86,7 +86,7 @@ const WRONG = {
     strings: ["a", [1], [null], [["a"]], { 0: "a" }],
     channel: [{ __channel: "1" }, { __channel: -1 }, 7, "channel", { __channel: 1, extra: 2 }],
     object: ["server", [1], 3],
-    spec: ["spec", [1], 3, { here: { path: "/" } }, { here: { path: "/" }, there: { path: 5 } }],
+    request: ["request", [1], 3, { here: { path: "/" } }, { here: { path: "/" }, there: { path: 5 } }],
     plan: ["plan", [1], 3, { id: "c", rows: [-1], direction: "here-to-there" }, { id: "c", rows: [] }],
     watch: ["watch", [1], 3, { sessionId: "s", remote: "/" }, { sessionId: 1, remote: "/", local: "/" }],
 };
@@ -100,7 +100,7 @@ const GOOD = {
     strings: ["/nonexistent-ql"],
     channel: { $channel: 1 },
     object: { id: "", name: "n", host: "127.0.0.1", port: 22, user: "u", auth: "agent" },
-    spec: { here: { path: "/nonexistent-ql" }, there: { path: "/nonexistent-ql" } },
+    request: { here: { path: "/nonexistent-ql" }, there: { path: "/nonexistent-ql" } },
     plan: { id: "nope", rows: [0], direction: "here-to-there" },
     watch: { sessionId: "nope", remote: "/nonexistent-ql", local: "/nonexistent-ql" },
 };

@@ -145,7 +145,8 @@ protected:
         options["here"] = here;
         options["there"] = there;
         channel(next_channel_);
-        return call("compare_folders", Json{{"spec", options}, {"onProgress", channel_arg(next_channel_++)}});
+        return call("compare_folders",
+                    Json{{"request", options}, {"onProgress", channel_arg(next_channel_++)}});
     }
 
     Result<Json> sync(const Json& comparison, const std::string& direction, bool deletions,
@@ -335,9 +336,9 @@ TEST_P(FolderCompareTest, WatchReportsLocalChangesUntilCancelled) {
         auto it = channels_.find(id);
         return it == channels_.end() ? nullptr : it->second;
     };
-    const Json spec{
+    const Json request{
         {"sessionId", session}, {"remote", w("r")}, {"local", watched.string()}, {"excludes", {"*.tmp"}}};
-    table_.dispatch("folder_watch", Json{{"spec", spec}, {"onProgress", channel_arg(900)}}, channels,
+    table_.dispatch("folder_watch", Json{{"request", request}, {"onProgress", channel_arg(900)}}, channels,
                     context_, pool_, [&](Result<Json> r) { ended.set_value(std::move(r)); });
     auto reported = [&] {
         std::set<std::string> out;

@@ -27,7 +27,7 @@ import { runTransfer } from "./transfers.js";
  * @typedef {import("../foundation/api.js").Comparison} Comparison
  * @typedef {import("../foundation/api.js").CompareEntry} CompareEntry
  * @typedef {import("../foundation/api.js").CompareSide} CompareSide
- * @typedef {import("../foundation/api.js").CompareSpec} CompareSpec
+ * @typedef {import("../foundation/api.js").CompareRequest} CompareRequest
  * @typedef {import("./compare-rules.js").SyncDirection} SyncDirection
  * @typedef {object} CompareTab what a comparison needs of a server tab
  * @property {{ id: string, name: string }} server
@@ -126,13 +126,13 @@ export function openCompare(tab, preset, others) {
         }
         saveSetting("compareExcludes", input("excludes").value);
         close();
-        const spec = {
+        const request = {
             hidden: input("hidden").checked,
             excludes: parseExcludes(input("excludes").value),
             followLinks: input("follow").checked,
             content: input("content").checked,
         };
-        void new CompareView(tab, tabSide(tab), there, spec).run();
+        void new CompareView(tab, tabSide(tab), there, request).run();
     });
     (preset === "local" ? input("local") : target).focus();
 }
@@ -143,7 +143,7 @@ class CompareView {
      * @param {CompareTab} tab the tab whose transfer queue runs the synchronisation
      * @param {NamedSide} here
      * @param {NamedSide} there
-     * @param {Omit<CompareSpec, "here" | "there">} options
+     * @param {Omit<CompareRequest, "here" | "there">} options
      */
     constructor(tab, here, there, options) {
         this.tab = tab;
@@ -249,14 +249,14 @@ class CompareView {
             summary.textContent = tr("İçerikler karşılaştırılıyor: {total} dosya…", { total: p.total });
         });
         this.channel = channel;
-        /** @type {CompareSpec} */
-        const spec = {
+        /** @type {CompareRequest} */
+        const request = {
             here: { sessionId: this.here.sessionId, path: this.here.path },
             there: { sessionId: this.there.sessionId, path: this.there.path },
             ...this.options,
         };
         try {
-            this.comparison = await api.compareFolders(spec, channel);
+            this.comparison = await api.compareFolders(request, channel);
         } catch (error) {
             summary.textContent = "";
             if (this.el.isConnected) toast(error);
@@ -393,9 +393,9 @@ class CompareView {
             },
         );
         status.hidden = false;
-        const spec = { sessionId, remote: remote.path, local: local.path, ...this.watchFilters() };
+        const request = { sessionId, remote: remote.path, local: local.path, ...this.watchFilters() };
         try {
-            await api.folderWatch(spec, channel);
+            await api.folderWatch(request, channel);
         } catch (error) {
             toast(error);
         } finally {

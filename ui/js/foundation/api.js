@@ -25,7 +25,7 @@ import { invoke } from "../ipc.js";
  * @typedef {{ sessionId: string | null, path: string }} CompareSide a server's folder, or a local
  *   one (sessionId null)
  * @typedef {{ here: CompareSide, there: CompareSide, hidden?: boolean, excludes?: string[],
- *             followLinks?: boolean, content?: boolean }} CompareSpec
+ *             followLinks?: boolean, content?: boolean }} CompareRequest
  * @typedef {{ kind: "file" | "dir" | "link" | "unreadable" | "loop", size: number, mtime: number,
  *             target?: string }} CompareEntry
  * @typedef {{ path: string, diff: string, here: CompareEntry | null, there: CompareEntry | null }} CompareRow
@@ -198,11 +198,11 @@ export const api = {
     transferCancel: (onProgress) => invoke("transfer_cancel", { onProgress }),
     /**
      * Walks both folders and answers their differences; `transferCancel` on the channel stops it.
-     * @param {CompareSpec} spec
+     * @param {CompareRequest} request
      * @param {Channel} onProgress receives `Progress` objects while contents are hashed
      * @returns {Promise<Comparison>}
      */
-    compareFolders: (spec, onProgress) => invoke("compare_folders", { spec, onProgress }),
+    compareFolders: (request, onProgress) => invoke("compare_folders", { request, onProgress }),
     /**
      * Runs chosen rows of a comparison (numbers into its `rows`) in one direction.
      * @param {SyncPlan} plan
@@ -215,11 +215,11 @@ export const api = {
      * `{ folders, files }` (relative paths of new folders and of files that changed and then
      * held still for a second) or `{ tick }` when nothing changed.
      * @param {{ sessionId: string, remote: string, local: string, hidden?: boolean,
-     *           excludes?: string[] }} spec
+     *           excludes?: string[] }} request
      * @param {Channel} onProgress
      * @returns {Promise<null>}
      */
-    folderWatch: (spec, onProgress) => invoke("folder_watch", { spec, onProgress }),
+    folderWatch: (request, onProgress) => invoke("folder_watch", { request, onProgress }),
     /**
      * @param {string} sessionId
      * @param {string[]} locals
