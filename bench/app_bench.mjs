@@ -11,7 +11,7 @@
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
 // start, relay), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the file sent
 // through it, default 64), --program PATH (the executable, the build's by default).
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
     chownSync,
@@ -26,7 +26,7 @@ import {
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { requireFixtureEnv } from "./bench-env.mjs";
+import { requireFixtureEnv, startDelayRelay } from "./bench-env.mjs";
 import { appPath, launchApp, saveKeyServers } from "../tests/e2e/harness.mjs";
 
 requireFixtureEnv([
@@ -149,46 +149,6 @@ function runOpenssh(line, masterPid) {
     });
     const cpu = u + s + (masterPid ? treeCpu(masterPid) - before : 0);
     return { wall, cpu };
-}
-
-// A loopback relay to the server on port argv[1] that holds every chunk back half the round
-// trip argv[2] (ms) in each direction (bandwidth is not limited); prints its port. It runs in
-// a process of its own: this one blocks while OpenSSH's commands run.
-const RELAY = `
-const net = require("node:net");
-const [port, rtt] = process.argv.slice(1).map(Number);
-const delayed = (from, to) => {
-    from.on("data", (chunk) => setTimeout(() => to.write(chunk), rtt / 2));
-    from.on("end", () => setTimeout(() => to.end(), rtt / 2));
-};
-const server = net.createServer((client) => {
-    const upstream = net.connect(port, "127.0.0.1");
-    for (const s of [client, upstream]) {
-        s.setNoDelay(true);
-        s.on("error", () => {});
-        s.on("close", () => { client.destroy(); upstream.destroy(); });
-    }
-    delayed(client, upstream);
-    delayed(upstream, client);
-});
-server.listen(0, "127.0.0.1", () => console.log(server.address().port));
-`;
-
-/**
- * Starts the relay in front of the server on `port`.
- * @param {string} port @param {number} rttMs
- * @returns {Promise<{ port: number, close: () => void }>}
- */
-function startDelayRelay(port, rttMs) {
-    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], {
-        stdio: ["ignore", "pipe", "inherit"],
-    });
-    return new Promise((resolve, reject) => {
-        child.once("exit", (code) => reject(new Error(`the relay ended (${code})`)));
-        child.stdout.once("data", (d) =>
-            resolve({ port: Number(String(d).trim()), close: () => child.kill() }),
-        );
-    });
 }
 
 // ---- Quillon through the app ----

@@ -1,4 +1,5 @@
 // What the page benchmarks need from the fixtures' environment.
+import { spawn } from "node:child_process";
 import { saveKeyServers, waitFor } from "../tests/e2e/harness.mjs";
 
 /**
@@ -37,4 +38,44 @@ export async function openServerTab(app) {
         { what: "the tab's first listing", timeout: 30000 },
     );
     return { page, id: bench.id };
+}
+
+// A loopback relay to the server on port argv[1] that holds every chunk back half the round
+// trip argv[2] (ms) in each direction (bandwidth is not limited); prints its port. It runs in
+// a process of its own: this one blocks while OpenSSH's commands run.
+const RELAY = `
+const net = require("node:net");
+const [port, rtt] = process.argv.slice(1).map(Number);
+const delayed = (from, to) => {
+    from.on("data", (chunk) => setTimeout(() => to.write(chunk), rtt / 2));
+    from.on("end", () => setTimeout(() => to.end(), rtt / 2));
+};
+const server = net.createServer((client) => {
+    const upstream = net.connect(port, "127.0.0.1");
+    for (const s of [client, upstream]) {
+        s.setNoDelay(true);
+        s.on("error", () => {});
+        s.on("close", () => { client.destroy(); upstream.destroy(); });
+    }
+    delayed(client, upstream);
+    delayed(upstream, client);
+});
+server.listen(0, "127.0.0.1", () => console.log(server.address().port));
+`;
+
+/**
+ * Starts the relay in front of the server on `port`.
+ * @param {string} port @param {number} rttMs
+ * @returns {Promise<{ port: number, close: () => void }>}
+ */
+export function startDelayRelay(port, rttMs) {
+    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], {
+        stdio: ["ignore", "pipe", "inherit"],
+    });
+    return new Promise((resolve, reject) => {
+        child.once("exit", (code) => reject(new Error(`the relay ended (${code})`)));
+        child.stdout.once("data", (d) =>
+            resolve({ port: Number(String(d).trim()), close: () => child.kill() }),
+        );
+    });
 }

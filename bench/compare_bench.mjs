@@ -7,12 +7,12 @@
 //
 // Needs the fixtures' environment. Options: --rounds N (default 3), --files N (default 10000),
 // --relay-ms N (default 25), --only a,b (cases: sftp, shell, content, relay), --program PATH.
-import { execFileSync, spawn, spawnSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { chownSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
-import { requireFixtureEnv } from "./bench-env.mjs";
+import { requireFixtureEnv, startDelayRelay } from "./bench-env.mjs";
 import { appPath, launchApp, saveKeyServers } from "../tests/e2e/harness.mjs";
 
 requireFixtureEnv(["QL_SSHD_PORT", "QL_SSHD_NOSFTP_PORT", "QL_TEST_USER", "QL_TEST_HOME", "QL_KEY_ED25519"]);
@@ -72,41 +72,6 @@ function runRsync(
     const wall = (performance.now() - start) / 1000;
     if (r.status !== 0) throw new Error(`rsync failed (${r.status}): ${r.stderr}`);
     return { wall, lines: r.stdout.split("\n").filter((l) => l !== "").length };
-}
-
-// A loopback relay to the server on port argv[1] that holds every chunk back half the round
-// trip argv[2] (ms) in each direction; prints its port.
-const RELAY = `
-const net = require("node:net");
-const [port, rtt] = process.argv.slice(1).map(Number);
-const delayed = (from, to) => {
-    from.on("data", (chunk) => setTimeout(() => to.write(chunk), rtt / 2));
-    from.on("end", () => setTimeout(() => to.end(), rtt / 2));
-};
-const server = net.createServer((client) => {
-    const upstream = net.connect(port, "127.0.0.1");
-    for (const s of [client, upstream]) {
-        s.setNoDelay(true);
-        s.on("error", () => {});
-        s.on("close", () => { client.destroy(); upstream.destroy(); });
-    }
-    delayed(client, upstream);
-    delayed(upstream, client);
-});
-server.listen(0, "127.0.0.1", () => console.log(server.address().port));
-`;
-
-/** @returns {Promise<{ port: number, close: () => void }>} */
-function startDelayRelay(/** @type {string} */ port, /** @type {number} */ rttMs) {
-    const child = spawn(process.execPath, ["-e", RELAY, port, String(rttMs)], {
-        stdio: ["ignore", "pipe", "inherit"],
-    });
-    return new Promise((resolve, reject) => {
-        child.once("exit", (code) => reject(new Error(`the relay ended (${code})`)));
-        child.stdout.once("data", (d) =>
-            resolve({ port: Number(String(d).trim()), close: () => child.kill() }),
-        );
-    });
 }
 
 const median = (/** @type {number[]} */ xs) => {
