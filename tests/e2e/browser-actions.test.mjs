@@ -56,6 +56,7 @@ const listOf = (page, serverId) =>
         return {
             cwd: /** @type {string} */ (tab.cwd),
             names: /** @type {string[]} */ (tab.list.rows.map((/** @type {any} */ r) => r.name)),
+            placeholder: /** @type {boolean} */ (tab.list.rows.some((/** @type {any} */ r) => r.fake)),
             sel: /** @type {string[]} */ ([...tab.list.sel]),
         };
     }, serverId);
@@ -348,9 +349,10 @@ for (const [modeName, portVar] of [
             await main.keyboard.press("Enter");
             await waitFor(() => existsSync(at("it's renamed.txt")), { what: "the new name" });
             assert.ok(!existsSync(at("it's.txt")));
+            // Selected once the folder is listed again: F2 renames a selected row that is shown.
             await waitFor(async () => {
                 const list = await listOf(main, serverId);
-                return list.sel.length === 1 && list.sel[0] === "it's renamed.txt";
+                return list.sel.join() === "it's renamed.txt" && list.names.includes("it's renamed.txt");
             });
 
             // A name with "/" is refused before anything is sent.
@@ -404,7 +406,65 @@ for (const [modeName, portVar] of [
             );
             assert.ok(statSync(at("x")).isFile());
             // The placeholder row is gone again.
-            assert.ok(!(await listOf(main, serverId)).names.includes(""));
+            assert.ok(!(await listOf(main, serverId)).placeholder);
+        });
+
+        test("a refresh while a name is typed waits until the edit ends", async () => {
+            // Each edit: the row under the name field, a file that sorts first made meanwhile
+            // (it would push every row down), a refresh, then the field must still sit on the
+            // row it edits, the refresh shown once the edit ends.
+            /** @type {[string, () => Promise<void>, string, string][]} */
+            const edits = [
+                [
+                    "it's renamed.txt",
+                    async () => {
+                        await clickRow(main, serverId, "it's renamed.txt");
+                        await main.keyboard.press("F2");
+                    },
+                    "it's edited",
+                    "it's edited.txt",
+                ],
+                [
+                    "the placeholder",
+                    async () => {
+                        const empty = await main.$eval(".view:not([hidden]) .list-body", (b) => {
+                            const box = b.getBoundingClientRect();
+                            return { x: box.left + 60, y: box.bottom - 10 };
+                        });
+                        await main.mouse.click(empty.x, empty.y, { button: "right" });
+                        await chooseMenu(main, "Yeni klasör");
+                    },
+                    "typed during a refresh",
+                    "typed during a refresh",
+                ],
+            ];
+            for (const [n, [edited, start, typed, made]] of edits.entries()) {
+                await start();
+                await main.waitForSelector(".inline-edit");
+                const early = `!${n} early.txt`;
+                writeFileSync(at(early), "");
+                await main.evaluate(async (id) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    await findTab(id).refresh();
+                }, serverId);
+                const under = await main.evaluate(async (id) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    const input = /** @type {HTMLInputElement} */ (document.querySelector(".inline-edit"));
+                    const row = findTab(id).list.rows[Math.floor(input.offsetTop / 24)];
+                    return [row?.fake ? "the placeholder" : row?.name, document.activeElement === input];
+                }, serverId);
+                assert.deepEqual(under, [edited, true], `edit ${n}: the row under the field`);
+                assert.ok(!(await listOf(main, serverId)).names.includes(early), `edit ${n}: refresh held`);
+                await main.keyboard.type(typed);
+                await main.keyboard.press("Enter");
+                await waitFor(() => existsSync(at(made)), { what: `edit ${n}: ${made}` });
+                await waitFor(async () => (await listOf(main, serverId)).names.includes(early), {
+                    what: `edit ${n}: the held refresh`,
+                });
+                rmSync(at(early));
+            }
+            rmSync(at("typed during a refresh"), { recursive: true });
+            execFileSync("mv", [at("it's edited.txt"), at("it's renamed.txt")]);
         });
 
         test("deleting five items names three and '…'; Sil deletes all five", async () => {

@@ -71,6 +71,8 @@ import {
  * @property {(index: number) => void} reveal
  * @property {(kind: "dir" | "file") => void} insertPlaceholder
  * @property {() => void} removePlaceholder
+ * @property {(end: ((accepted: boolean) => void) | null) => void} setEditing marks a name being
+ * typed over the list, or its end
  * @property {() => void} openSearch
  * @typedef {object} ActionHost what the actions need of their server tab
  * @property {{ id: string, name: string }} server
@@ -389,6 +391,7 @@ export class FileActions {
             ended = true;
             const typed = input.value;
             input.remove();
+            list.setEditing(null);
             list.body.focus();
             const outcome = editEnd(typed, initial, accepted, allowUnchanged);
             if (outcome.kind === "commit") {
@@ -398,6 +401,7 @@ export class FileActions {
                 cancel();
             }
         };
+        list.setEditing((accepted) => void end(accepted));
         input.addEventListener("keydown", (e) => {
             e.stopPropagation();
             if (e.key === "Enter") {

@@ -138,6 +138,10 @@ export class FileList {
         this.press = null;
         /** @type {ListActions} */
         this.actions = {};
+        /** @type {((accepted: boolean) => void) | null} ends the name being typed over the list */
+        this.editing = null;
+        /** @type {Listing | null} a refresh that came while a name was typed */
+        this.heldListing = null;
         this.disposed = false;
 
         this.abort = new AbortController();
@@ -173,6 +177,16 @@ export class FileList {
      */
     show(listing, prev) {
         const path = listing.path;
+        // A refresh while a name is typed would move other rows (or drop the placeholder)
+        // under the name field: it waits for the edit to end. Another folder ends the edit.
+        if (this.editing) {
+            if (path === prev) {
+                this.heldListing = listing;
+                return;
+            }
+            this.heldListing = null;
+            this.editing(false);
+        }
         if (path !== prev && this.searching()) this.endSearch();
         this.found = false;
         this.backend = listing.backend;
@@ -197,6 +211,18 @@ export class FileList {
         if (!same) this.body.scrollTop = 0;
         if (at >= 0) this.reveal(at);
         this.render(true);
+    }
+
+    /**
+     * Marks a name being typed over the list (its end function), or the end of it: then a
+     * refresh held meanwhile is shown.
+     * @param {((accepted: boolean) => void) | null} end
+     */
+    setEditing(end) {
+        this.editing = end;
+        const held = this.heldListing;
+        this.heldListing = null;
+        if (!end && held) this.show(held, held.path);
     }
 
     /** @returns {boolean} a filter or search is under way */
