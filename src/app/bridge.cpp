@@ -76,6 +76,11 @@ QString error_payload(const std::string& text) { return QString::fromStdString(t
 // Replies at least this long (in UTF-16 units) are large enough to give their memory back.
 constexpr qsizetype large_reply_chars = qsizetype{1} << 20;
 
+// How long after a call settles the allocator gives back what it holds free (once for all the
+// calls that settle meanwhile): transfers, sessions and listings free their buffers in the
+// arenas of many threads, which would keep those pages for the life of the process.
+constexpr int release_after_ms = 2000;
+
 // Results, whatever bytes their strings hold, as JSON text the page can parse.
 QString result_payload(const Json& value) { return QString::fromStdString(json_text(value)); }
 
@@ -90,7 +95,11 @@ Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, Q
       backend_(backend),
       windows_(windows),
       page_(page),
-      outlet_(std::make_shared<Outlet>(this)) {}
+      outlet_(std::make_shared<Outlet>(this)) {
+    release_timer_.setSingleShot(true);
+    release_timer_.setInterval(release_after_ms);
+    connect(&release_timer_, &QTimer::timeout, this, [] { release_free_memory(); });
+}
 
 Bridge::~Bridge() { outlet_->close(); }
 
@@ -115,6 +124,7 @@ void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok,
         // A large reply (a listing of many entries) leaves its copies' pages free in the
         // allocator's arenas, of this thread and of the task's: they go back to the system.
         if (payload.size() >= large_reply_chars) release_free_memory();
+        else if (!b.release_timer_.isActive()) b.release_timer_.start();
     });
 }
 

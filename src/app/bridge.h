@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ private:
     WindowManager& windows_;
     QPointer<QWebEnginePage> page_;
     std::shared_ptr<Outlet> outlet_;
+    QTimer release_timer_;  // gives freed memory back once calls have settled for a moment
 };
 
 }  // namespace quillon
