@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -372,13 +373,18 @@ Result<void> copy_to_sftp(SftpFile& remote_file, QFile& file,
     if (offset > 0 && !file.seek(static_cast<qint64>(offset))) return fail(qt_text(file.errorString()));
     remote_file.start_at(offset);
     std::vector<std::uint8_t> buffer(CHUNK_SIZE);
+    // Each read fills whole write requests (as many as fit in the buffer): a chunk that ended
+    // in a part of one would go out as a short request of its own.
+    const std::size_t request = std::max<std::size_t>(1, remote_file.request_sizes().write);
+    const std::span<std::uint8_t> reads(buffer.data(),
+                                        request >= CHUNK_SIZE ? CHUNK_SIZE : CHUNK_SIZE / request * request);
     std::uint64_t done = offset;
     for (;;) {
         if (is_cancelled(cancel)) {
             (void)remote_file.close();
             return cancelled();
         }
-        auto got = read_local(file, buffer);
+        auto got = read_local(file, reads);
         if (!got) return std::move(got).take_error();
         if (*got == 0) break;
         if (auto sent = remote_file.write(std::span<const std::uint8_t>(buffer.data(), *got)); !sent)
