@@ -123,8 +123,10 @@ void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok,
         emit b.settled(call_id, ok, payload);
         // A large reply (a listing of many entries) leaves its copies' pages free in the
         // allocator's arenas, of this thread and of the task's: they go back to the system.
-        if (payload.size() >= large_reply_chars) release_free_memory();
-        else if (!b.release_timer_.isActive()) b.release_timer_.start();
+        if (payload.size() >= large_reply_chars)
+            release_free_memory();
+        else if (!b.release_timer_.isActive())
+            b.release_timer_.start();
     });
 }
 

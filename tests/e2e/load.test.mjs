@@ -34,16 +34,15 @@ const MARKS = Math.max(1, Math.floor(SECONDS / MARK_EVERY));
 const SAMPLE_MS = 5000;
 const FILE_BYTES = 4 << 20;
 // Bounds, over the tree as it was once every tab was open and working (the warm state).
-// The tree's memory rises and falls over minutes with the transfers' buffers and the page's
-// heap: two 10-minute runs here peaked 274 and 306 MB over the warm state and fell back.
-const MEMORY_GROWTH_MB = 350;
+// The tree's memory rises and falls with the transfers' buffers and the page's heap; the app
+// gives what its allocator holds free back to the system once calls settle.
+const MEMORY_GROWTH_MB = 250;
 const THREAD_GROWTH = 40;
 const FD_GROWTH = 60;
-// After the tabs are closed: threads over the tree before any tab was opened, memory no more
-// than its peak under load (malloc arenas and the page's heap give back at their own pace: a
-// 10-minute run here held 490 MB after the first close and 365 MB after the second); after a
-// second round of the same tabs, memory and descriptors over those after the first (nothing is
-// kept per tab).
+// After the tabs are closed, over the tree before any tab was opened: threads (at the start),
+// and memory (with the servers listed, as the page is then; its heap and the engine's caches
+// keep some); after a second round of the same tabs,
+// memory and descriptors over those after the first (nothing is kept per tab).
 const AFTER_THREADS = 10;
 const AFTER_FDS = 10;
 const AFTER_MEMORY_MB = 100;
@@ -271,6 +270,9 @@ test(`20 tabs on 5 servers under load for ${SECONDS} s stay within bounds and co
             what: "the saved servers in the sidebar",
         },
     );
+    // The memory bound after the tabs close counts from here: the same page, no tab yet.
+    const ready = sample("ready", started);
+    samples.push(ready);
     await openAll(servers);
 
     // Each terminal prints its numbered marker lines, then a last line.
@@ -424,6 +426,7 @@ test(`20 tabs on 5 servers under load for ${SECONDS} s stay within bounds and co
     console.log(
         `load: ${SECONDS} s, ${TABS} tabs on ${SERVERS} servers, ${transfers} transfers of ${FILE_BYTES >> 20} MiB each way, ` +
             `${MARKS} markers per terminal; idle ${idle.memoryMb.toFixed(0)} MB/${idle.threads} threads/${idle.fds} fds, ` +
+            `before the tabs ${ready.memoryMb.toFixed(0)} MB, ` +
             `warm ${warm.memoryMb.toFixed(0)}/${warm.threads}/${warm.fds}, peak ${peak.memoryMb.toFixed(0)} (app process ${peak.appMb.toFixed(0)})/${peak.threads}/${peak.fds}, ` +
             `closed ${closed.memoryMb.toFixed(0)}/${closed.threads}/${closed.fds}, ` +
             `closed again ${again.memoryMb.toFixed(0)}/${again.threads}/${again.fds}; curve in ${csv}`,
@@ -440,8 +443,8 @@ test(`20 tabs on 5 servers under load for ${SECONDS} s stay within bounds and co
             `before the tabs: ${JSON.stringify(idleKinds)}, now: ${JSON.stringify(descriptorKinds())}`,
     );
     assert.ok(
-        closed.memoryMb <= peak.memoryMb,
-        `${closed.memoryMb} MB after closing, over the peak under load`,
+        closed.memoryMb <= ready.memoryMb + AFTER_MEMORY_MB,
+        `${closed.memoryMb.toFixed(0)} MB after closing, ${ready.memoryMb.toFixed(0)} MB before the tabs`,
     );
     assert.ok(
         again.memoryMb <= closed.memoryMb + AFTER_MEMORY_MB,
