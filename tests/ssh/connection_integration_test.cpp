@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -440,3 +441,135 @@ TEST_F(SshTest, DisconnectAndProbesLeaveNoConnectionOnTheServer) {
             << sshd.established() << " connections left after the disconnect";
     }
 }
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A server that answers with its version line, takes the client's first bytes and closes the
+// connection in the middle of the key exchange; `count` connections, then it stops.
+class ClosingServer {
+public:
+    explicit ClosingServer(int count) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, count] {
+            for (int i = 0; i < count; ++i) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                const char banner[] = "SSH-2.0-Closing_1.0\r\n";
+                (void)::send(client, banner, sizeof banner - 1, MSG_NOSIGNAL);
+                char buffer[4096];
+                (void)::recv(client, buffer, sizeof buffer, 0);
+                ::close(client);
+            }
+        });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+enum class ConnectFailure { WrongPassword, RefusedHostKey, AuthenticationTimeout, ClosedDuringKeyExchange };
+
+struct ConnectFailureCase {
+    ConnectFailure failure;
+    const char* name;
+};
+
+class ConnectFailureTest : public SshTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+constexpr int failed_attempts = 20;
+
+// Every failed connect gives its socket back: the process holds no more descriptors than
+// before, and the server holds no connection of ours open.
+TEST_P(ConnectFailureTest, LeavesNoSocketOpen) {
+    const auto& f = fixture();
+    const std::string keys = "/run/quillon-fixtures/" + f.user + "/authorized_keys";
+    std::vector<std::string> sshd_options{"MaxStartups=100"};
+    if (GetParam().failure == ConnectFailure::AuthenticationTimeout) {
+        // The server takes far longer to look up the user's keys than the client waits.
+        sshd_options.insert(
+            sshd_options.end(),
+            {"AuthorizedKeysFile=none", "AuthorizedKeysCommand=/bin/sh -c \"sleep 5; cat " + keys + "\"",
+             "AuthorizedKeysCommandUser=root"});
+    }
+    OwnSshd sshd(root_ / "sshd", sshd_options);
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    ClosingServer closing(failed_attempts);
+    ASSERT_NE(closing.port(), 0);
+
+    ConnectOptions options = default_connect_options(paths_);
+    options.agent_socket.clear();
+    ConnectTarget target{f.host, sshd.port(), f.user, AuthMethod::Password, {}};
+    std::optional<std::string> password = f.password;
+    switch (GetParam().failure) {
+        case ConnectFailure::WrongPassword:
+            password = f.password + "-wrong";
+            break;
+        case ConnectFailure::RefusedHostKey: {
+            // Another key of the server's own type stands in known_hosts for it.
+            std::ifstream client_pub(f.key_ed25519 + ".pub");
+            std::string type, blob;
+            client_pub >> type >> blob;
+            write_file(known_hosts(),
+                       "[127.0.0.1]:" + std::to_string(sshd.port()) + " ssh-ed25519 " + blob + "\n");
+            break;
+        }
+        case ConnectFailure::AuthenticationTimeout:
+            target.auth = AuthMethod::Key;
+            target.key_path = f.key_ed25519;
+            // Each authentication request waits 200 ms at most.
+            options.keepalive_interval = std::chrono::milliseconds(100);
+            options.keepalive_max_missed = 1;
+            break;
+        case ConnectFailure::ClosedDuringKeyExchange:
+            target.port = closing.port();
+            break;
+    }
+
+    const int before = open_descriptors();
+    for (int i = 0; i < failed_attempts; ++i) {
+        auto connected = Connection::connect(target, password, options);
+        ASSERT_FALSE(connected) << "attempt " << i << " connected";
+        if (i == 0) std::cout << "[ failure  ] " << GetParam().name << ": " << connected.error() << "\n";
+    }
+    EXPECT_EQ(open_descriptors(), before)
+        << "descriptors left open by " << failed_attempts << " failed connects";
+    EXPECT_TRUE(wait_until([&] { return sshd.established() == 0; }))
+        << sshd.established() << " connections still open on the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConnectFailureTest,
+    ::testing::Values(ConnectFailureCase{ConnectFailure::WrongPassword, "WrongPassword"},
+                      ConnectFailureCase{ConnectFailure::RefusedHostKey, "RefusedHostKey"},
+                      ConnectFailureCase{ConnectFailure::AuthenticationTimeout, "AuthenticationTimeout"},
+                      ConnectFailureCase{ConnectFailure::ClosedDuringKeyExchange, "ClosedDuringKeyExchange"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
