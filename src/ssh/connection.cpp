@@ -14,6 +14,7 @@
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -188,7 +189,7 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
     }();
     ssh_set_callbacks(session.get(), &no_callbacks);
     std::shared_ptr<Connection> connection(
-        new Connection(std::move(session), fd, options, std::move(*key_blob)));
+        new Connection(std::move(session), fd, options, std::move(*key_blob)), &Connection::destroy);
     connection->start();
     return connection;
 }
@@ -200,6 +201,71 @@ Connection::Connection(SessionHandle session, socket_t socket_fd, const ConnectO
       local_port_(socket_local_port(socket_fd)),
       host_key_(std::move(host_key)),
       options_(options) {}
+
+namespace {
+
+// Destroys the connections whose last reference went on their own I/O thread, which cannot
+// join itself: one thread for the process, started on first use. Each destruction joins that
+// connection's I/O thread, which by then only winds down (nothing can reach the connection any
+// more). At exit the destroyer finishes what it was given and is joined.
+class Destroyer {
+public:
+    static Destroyer& instance() {
+        static Destroyer destroyer;
+        return destroyer;
+    }
+
+    void hand_over(Connection* connection) EXCLUDES(mutex_) {
+        {
+            MutexLock lock(mutex_);
+            queue_.push_back(connection);
+        }
+        changed_.notify_one();
+    }
+
+    ~Destroyer() {
+        {
+            MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+
+private:
+    Destroyer() : thread_([this] { run(); }) {}
+
+    void run() EXCLUDES(mutex_) {
+        set_current_thread_name("ssh-destroy");
+        for (;;) {
+            Connection* next = nullptr;
+            {
+                UniqueLock lock(mutex_);
+                while (queue_.empty() && !stopping_) lock.wait(changed_);
+                if (queue_.empty()) return;
+                next = queue_.front();
+                queue_.pop_front();
+            }
+            delete next;
+        }
+    }
+
+    Mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Connection*> queue_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
+
+}  // namespace
+
+void Connection::destroy(Connection* connection) {
+    if (std::this_thread::get_id() == connection->thread_.get_id()) {
+        Destroyer::instance().hand_over(connection);
+    } else {
+        delete connection;
+    }
+}
 
 Connection::~Connection() {
     {

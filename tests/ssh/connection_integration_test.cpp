@@ -9,6 +9,7 @@
 #include "ssh/connection.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
+#include "ssh/shell.h"
 #include "servers/connect.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -573,3 +575,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// A session dropped while its shell still runs: when the shell ends, its output lets go of the
+// channel on the connection's own I/O thread, and with it the connection's last reference. The
+// connection is destroyed all the same, without ending the process, and its socket closes.
+TEST_F(SshTest, AConnectionWhoseLastReferenceGoesOnItsOwnThreadIsDestroyed) {
+    const auto& f = fixture();
+    ConnectOptions options = default_connect_options(paths_);
+    options.agent_socket.clear();
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        auto connected =
+            Connection::connect({f.host, f.sftp_port, f.user, AuthMethod::Password, {}}, f.password, options);
+        ASSERT_TRUE(connected) << connected.error();
+        std::shared_ptr<Connection> connection = std::move(*connected);
+        const std::uint16_t local_port = connection->local_port();
+        ASSERT_NE(local_port, 0);
+        const std::weak_ptr<Connection> watched = connection;
+
+        auto output = std::make_shared<RecordingPageChannel>();
+        auto ended = std::make_shared<std::promise<void>>();
+        auto shell = open_shell(
+            *connection, 80, 24,
+            [output](std::span<const std::uint8_t> bytes) { return output->send_bytes(bytes); },
+            [ended] { ended->set_value(); });
+        ASSERT_TRUE(shell) << shell.error();
+        const std::string line = "echo pid=$$\n";
+        ASSERT_TRUE((*shell)->write({line.begin(), line.end()}));
+        const std::regex pid_pattern("pid=([0-9]+)");
+        std::smatch found;
+        ASSERT_TRUE(output->wait_chunks([&](const auto& chunks) {
+            const std::string text = RecordingPageChannel::joined(chunks);
+            return std::regex_search(text, found, pid_pattern);
+        })) << output->text();
+        const std::string text = output->text();
+        ASSERT_TRUE(std::regex_search(text, found, pid_pattern));
+        const pid_t shell_pid = std::stoi(found[1].str());
+
+        // Nobody but the running shell holds the connection any more.
+        (*shell).reset();
+        connection.reset();
+        ASSERT_FALSE(watched.expired()) << "the running shell holds its connection";
+        ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
+
+        EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the shell's end was not reported";
+        EXPECT_TRUE(wait_until([&] { return watched.expired(); })) << "the connection was not destroyed";
+        EXPECT_TRUE(wait_until([&] { return established_on(local_port) == 0; }))
+            << "the connection's socket is still open";
+    }
+}
