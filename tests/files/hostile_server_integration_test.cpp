@@ -128,7 +128,7 @@ std::vector<std::string> tree_of(const fs::path& folder) {
     return out;
 }
 
-enum class Operation { SftpList, SftpDownload, ScpDownload, ScpUpload, ShellList, TreeDownload, Shell };
+enum class Operation { SftpList, SftpDownload, ScpDownload, ScpUpload, ShellList, TreeDownload, Shell, Exec };
 
 struct Case {
     const char* name;  // the server's case, and the test's name
@@ -157,6 +157,8 @@ const char* operation_name(Operation operation) {
             return "TreeDownload";
         case Operation::Shell:
             return "Shell";
+        case Operation::Exec:
+            return "Exec";
     }
     return "";
 }
@@ -211,6 +213,13 @@ protected:
             }
             case Operation::TreeDownload:
                 return text(fs_download_tree(session, {"/hostile/folder"}, chosen_.string(), {}));
+            case Operation::Exec: {
+                // Through the command the page calls, on a session of the registry.
+                const std::string id = state_.insert_session(std::make_shared<const Session>(session));
+                auto output = call("ssh_exec", Json{{"sessionId", id}, {"cmd", "yes"}});
+                (void)state_.take_session(id);
+                return text(output);
+            }
             case Operation::Shell: {
                 std::promise<void> ended;
                 auto shell = open_shell(
@@ -344,10 +353,12 @@ const Case cases[] = {
     {"scp-missing-ack", Operation::ScpDownload, "scp: unexpected end of file", 16},
     {"scp-missing-ack", Operation::ScpUpload, "scp: unexpected end of file", 16},
     {"scp-no-final-ack", Operation::ScpUpload, "scp: unexpected end of file", 16},
+    {"scp-endless-error", Operation::ScpDownload, "scp: error message longer than 65536 bytes", 16},
     {"scp-stall", Operation::ScpDownload, "the server stopped answering keepalives", 16},
     {"scp-stall", Operation::ScpUpload, "the server stopped answering keepalives", 16},
     {"ls-one-long-line", Operation::ShellList, "the listing is longer than 32 MiB", 128, 60s},
     {"ls-stall", Operation::ShellList, "the server stopped answering keepalives", 16},
+    {"exec-endless-output", Operation::Exec, "the command's output is longer than 32 MiB", 128, 60s},
     {"tar-escape", Operation::TreeDownload, "Member name contains '..'", 16},
     {"shell-no-newline", Operation::Shell, "", 32, 600s},
     {"shell-stall", Operation::Shell, "", 16},
