@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <sys/stat.h>
 
 using namespace quillon;
 using namespace quillon::testing;
@@ -311,6 +312,17 @@ TEST_P(HostileServerTest, EndsClearlyInBoundedMemoryAndWritesNothingOutside) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(chosen_ / refused))) << refused;
         }
     }
+    if (name == "tar-foreign-owner") {
+        // What is unpacked belongs to whoever runs the program, with the modes the archive gave.
+        for (const auto& [entry, mode] : {std::pair{"folder", 0750u}, std::pair{"folder/owned.txt", 0640u}}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat((chosen_ / entry).c_str(), &status), 0) << entry;
+            EXPECT_EQ(status.st_uid, ::getuid()) << entry;
+            EXPECT_EQ(status.st_gid, ::getgid()) << entry;
+            EXPECT_EQ(status.st_mode & 07777, mode) << entry;
+        }
+        EXPECT_EQ(read_file(chosen_ / "folder/owned.txt"), "owned\n");
+    }
     if (name == "shell-no-newline") {
         EXPECT_EQ(shell_bytes_.load(), std::uint64_t{1} << 30);
         EXPECT_EQ(shell_lines_.load(), 0);
@@ -360,6 +372,7 @@ const Case cases[] = {
     {"ls-stall", Operation::ShellList, "the server stopped answering keepalives", 16},
     {"exec-endless-output", Operation::Exec, "the command's output is longer than 32 MiB", 128, 60s},
     {"tar-escape", Operation::TreeDownload, "Member name contains '..'", 16},
+    {"tar-foreign-owner", Operation::TreeDownload, "", 16},
     {"shell-no-newline", Operation::Shell, "", 32, 600s},
     {"shell-stall", Operation::Shell, "", 16},
 };

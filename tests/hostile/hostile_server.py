@@ -285,6 +285,22 @@ def tar_stream(outside):
     return out.getvalue()
 
 
+def foreign_owner_tar_stream():
+    """A folder and a file that belong to a user and group of nobody here (12345)."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for name, kind, mode, data in (("folder", tarfile.DIRTYPE, 0o750, b""),
+                                       ("folder/owned.txt", tarfile.REGTYPE, 0o640, b"owned\n")):
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            info.mode = mode
+            info.uid = info.gid = 12345
+            info.uname = info.gname = ""
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data) if data else None)
+    return out.getvalue()
+
+
 def exec_command(case, channel, command, outside):
     if command.startswith("scp -f"):
         return scp_download(case, channel)
@@ -313,6 +329,9 @@ def exec_command(case, channel, command, outside):
         return None
     if case == "tar-escape" and command.startswith("tar -cf"):
         channel.sendall(tar_stream(outside))
+        return finish(channel, 0)
+    if case == "tar-foreign-owner" and command.startswith("tar -cf"):
+        channel.sendall(foreign_owner_tar_stream())
         return finish(channel, 0)
     channel.sendall_stderr(b"hostile: no such command\n")
     return finish(channel, 1)
