@@ -94,9 +94,7 @@ Result<Json> ssh_forwards(const Session& session, const Args&, CommandContext&) 
 }
 
 Result<Json> ssh_exec(const Session& session, const Args& args, CommandContext&) {
-    auto outcome = run_remote_command(*session.connection, args.string("cmd"));
-    if (!outcome) return std::move(outcome).take_error();
-    auto text = check_output(*outcome);
+    auto text = command_output(*session.connection, args.string("cmd"));
     if (!text) return std::move(text).take_error();
     return Json(std::move(*text));
 }

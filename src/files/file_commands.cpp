@@ -27,15 +27,9 @@ std::string without_trailing_slashes(const std::string& path) {
 
 Error with_path(const std::string& path, const std::string& error) { return fail(path + ": " + error); }
 
-// The most output a shell-mode listing may have, about 500 000 entries of `ls -l`: a server
-// that never ends its listing (or one line of it) cannot fill memory.
-constexpr std::size_t max_listing_bytes = 32 << 20;
-
 // Runs a shell-mode command line; check_output decides.
 Result<std::string> run_checked(const Session& session, const std::string& command) {
-    auto outcome = run_remote_command(*session.connection, command);
-    if (!outcome) return std::move(outcome).take_error();
-    return check_output(*outcome);
+    return command_output(*session.connection, command);
 }
 
 }  // namespace
@@ -63,7 +57,7 @@ Result<Json> fs_list(const Session& session, const std::string& path) {
         }
         return listing_to_json(listing);
     }
-    auto outcome = run_remote_command(*session.connection, list_command_line(path), max_listing_bytes);
+    auto outcome = run_remote_command(*session.connection, list_command_line(path), max_command_output);
     if (!outcome) return std::move(outcome).take_error();
     if (outcome->cut_short) return with_path(path, "the listing is longer than 32 MiB");
     // `ls` exits 1 when some entry could not be read but still lists the others.

@@ -34,7 +34,29 @@ Result<void> send_ok(ScpStream& stream) {
     return send_bytes(stream, std::span<const std::uint8_t>(&byte, 1));
 }
 
-Error peer_error(const std::string& line) { return fail("scp: " + trim_unicode_space(line)); }
+// One line of the peer's, without its line feed, as it came.
+Result<std::string> read_raw_line(ScpStream& stream) {
+    std::string line;
+    for (;;) {
+        auto byte = read_byte(stream);
+        if (!byte) return std::move(byte).take_error();
+        if (!*byte) return fail(unexpected_end);
+        // A peer that never ends its line cannot make us hold more than the limit.
+        if (**byte == '\n' || line.size() > scp_line_limit) break;
+        line.push_back(static_cast<char>(**byte));
+    }
+    return line;
+}
+
+// The error the peer reports after its 0x01 (warning) or 0x02 (fatal) byte: its message, up to
+// the line limit; one that goes on past it is refused, unread beyond the limit.
+Error peer_error(ScpStream& stream) {
+    auto line = read_raw_line(stream);
+    if (!line) return std::move(line).take_error();
+    if (line->size() > scp_line_limit)
+        return fail("scp: error message longer than " + std::to_string(scp_line_limit) + " bytes");
+    return fail("scp: " + trim_unicode_space(utf8_lossy(*line)));
+}
 
 // Reads the record that announces the file and returns its size.
 Result<std::uint64_t> read_file_record(ScpStream& stream) {
@@ -42,11 +64,7 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
     if (!first) return std::move(first).take_error();
     if (!*first) return fail(unexpected_end);
     const std::uint8_t letter = **first;
-    if (letter == 0x01 || letter == 0x02) {
-        auto line = scp_read_line(stream);
-        if (!line) return std::move(line).take_error();
-        return peer_error(*line);
-    }
+    if (letter == 0x01 || letter == 0x02) return peer_error(stream);
     if (letter == 'D') return fail("scp: remote path is a directory");
     if (letter != 'C') return fail("scp: unexpected protocol byte " + std::to_string(letter));
     auto record = scp_read_line(stream);
@@ -60,16 +78,9 @@ Result<std::uint64_t> read_file_record(ScpStream& stream) {
 }  // namespace
 
 Result<std::string> scp_read_line(ScpStream& stream) {
-    std::string line;
-    for (;;) {
-        auto byte = read_byte(stream);
-        if (!byte) return std::move(byte).take_error();
-        if (!*byte) return fail(unexpected_end);
-        // A peer that never ends its line cannot make us hold more than the limit.
-        if (**byte == '\n' || line.size() > scp_line_limit) break;
-        line.push_back(static_cast<char>(**byte));
-    }
-    return utf8_lossy(line);
+    auto line = read_raw_line(stream);
+    if (!line) return std::move(line).take_error();
+    return utf8_lossy(*line);
 }
 
 Result<void> scp_read_ack(ScpStream& stream) {
@@ -77,9 +88,7 @@ Result<void> scp_read_ack(ScpStream& stream) {
     if (!byte) return std::move(byte).take_error();
     if (!*byte) return fail(unexpected_end);
     if (**byte == scp_ok) return {};
-    auto line = scp_read_line(stream);
-    if (!line) return std::move(line).take_error();
-    return peer_error(*line);
+    return peer_error(stream);
 }
 
 Result<std::uint64_t> scp_record_size(const std::string& record) {

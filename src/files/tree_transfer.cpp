@@ -317,7 +317,9 @@ Result<void> fs_download_tree(const Session& session, const std::vector<std::str
 
     const std::uint64_t total = remote_tree_size(*session.connection, remotes);
     const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), session.connection};
-    const Endpoint destination = tar_command({"-xf", "-", "-C", local_dir});
+    // The files belong to whoever runs us: as root, tar would otherwise give them the owners the
+    // server's archive names. Modes stay as the archive gives them.
+    const Endpoint destination = tar_command({"-xf", "-", "--no-same-owner", "-C", local_dir});
     return run_tree_pipe(source, destination, progress_sender(progress, total), cancel,
                          [&](const std::string& name) {
                              const fs::path path = local_path(local_dir) / local_path(name);

@@ -10,9 +10,11 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -100,6 +102,21 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
                                                           const ConnectOptions& options,
                                                           Clock::time_point deadline,
                                                           const std::string& timeout_text) {
+    // The socket stays ours until libssh's socket object holds it; from then on ssh_free closes
+    // it (ssh_disconnect only lets go of it). libssh reports a first connect status right after
+    // taking the descriptor, so that report hands it over: a connect that fails before (libssh
+    // could not set itself up) leaves the socket here, to be closed with `handover`. Declared
+    // before the session, which may report to it until it is freed.
+    struct SocketHandover {
+        OsHandle socket;
+        ssh_callbacks_struct callbacks{};
+    } handover{std::move(socket), {}};
+    ssh_callbacks_init(&handover.callbacks);
+    handover.callbacks.userdata = &handover.socket;
+    handover.callbacks.connect_status_function = [](void* userdata, float) {
+        (void)static_cast<OsHandle*>(userdata)->release();
+    };
+
     SessionHandle session(ssh_new());
     if (!session) return fail("cannot create an SSH session");
     const int port = server.port;
@@ -114,13 +131,18 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
     // entries it finds in known_hosts files.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    const socket_t fd = static_cast<socket_t>(socket.release());
-    ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);  // the session now owns the socket
+    const socket_t fd = static_cast<socket_t>(handover.socket.get());
+    ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);
+    ssh_set_callbacks(session.get(), &handover.callbacks);
 
     ssh_set_blocking(session.get(), 0);
     for (;;) {
         const int rc = ssh_connect(session.get());
-        if (rc == SSH_OK) break;
+        if (rc == SSH_OK) {
+            // Connected: libssh holds the socket whether or not it reported so.
+            if (ssh_get_fd(session.get()) == fd) (void)handover.socket.release();
+            break;
+        }
         if (rc == SSH_ERROR) return fail(ssh_get_error(session.get()));
         const int wait = remaining_ms(deadline);
         if (wait == 0) return fail(timeout_text);
@@ -159,8 +181,15 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
         return std::move(authenticated).take_error();
     }
 
+    // The session must not report to `handover` once it is gone.
+    static ssh_callbacks_struct no_callbacks = [] {
+        ssh_callbacks_struct none{};
+        ssh_callbacks_init(&none);
+        return none;
+    }();
+    ssh_set_callbacks(session.get(), &no_callbacks);
     std::shared_ptr<Connection> connection(
-        new Connection(std::move(session), fd, options, std::move(*key_blob)));
+        new Connection(std::move(session), fd, options, std::move(*key_blob)), &Connection::destroy);
     connection->start();
     return connection;
 }
@@ -172,6 +201,71 @@ Connection::Connection(SessionHandle session, socket_t socket_fd, const ConnectO
       local_port_(socket_local_port(socket_fd)),
       host_key_(std::move(host_key)),
       options_(options) {}
+
+namespace {
+
+// Destroys the connections whose last reference went on their own I/O thread, which cannot
+// join itself: one thread for the process, started on first use. Each destruction joins that
+// connection's I/O thread, which by then only winds down (nothing can reach the connection any
+// more). At exit the destroyer finishes what it was given and is joined.
+class Destroyer {
+public:
+    static Destroyer& instance() {
+        static Destroyer destroyer;
+        return destroyer;
+    }
+
+    void hand_over(Connection* connection) EXCLUDES(mutex_) {
+        {
+            MutexLock lock(mutex_);
+            queue_.push_back(connection);
+        }
+        changed_.notify_one();
+    }
+
+    ~Destroyer() {
+        {
+            MutexLock lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_one();
+        thread_.join();
+    }
+
+private:
+    Destroyer() : thread_([this] { run(); }) {}
+
+    void run() EXCLUDES(mutex_) {
+        set_current_thread_name("ssh-destroy");
+        for (;;) {
+            Connection* next = nullptr;
+            {
+                UniqueLock lock(mutex_);
+                while (queue_.empty() && !stopping_) lock.wait(changed_);
+                if (queue_.empty()) return;
+                next = queue_.front();
+                queue_.pop_front();
+            }
+            delete next;
+        }
+    }
+
+    Mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Connection*> queue_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
+
+}  // namespace
+
+void Connection::destroy(Connection* connection) {
+    if (std::this_thread::get_id() == connection->thread_.get_id()) {
+        Destroyer::instance().hand_over(connection);
+    } else {
+        delete connection;
+    }
+}
 
 Connection::~Connection() {
     {

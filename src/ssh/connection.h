@@ -132,6 +132,10 @@ private:
     friend class SshChannel;
     Connection(SessionHandle session, socket_t socket_fd, const ConnectOptions& options,
                std::vector<std::uint8_t> host_key);
+    // The deleter of every connection. The last reference may go on the connection's own I/O
+    // thread (a shell whose output ends lets go of its channel there), and the destructor joins
+    // that thread: there, the destruction is handed to a thread of its own.
+    static void destroy(Connection* connection);
     static Result<std::shared_ptr<Connection>> handshake(OsHandle socket, const ConnectTarget& server,
                                                          const std::optional<std::string>& password,
                                                          const ConnectOptions& options,

@@ -53,4 +53,11 @@ Result<std::string> check_output(const CommandOutcome& outcome) {
     return fail(command_failure_text(outcome.stderr_bytes, outcome.exit_status));
 }
 
+Result<std::string> command_output(Connection& connection, const std::string& command) {
+    auto outcome = run_remote_command(connection, command, max_command_output);
+    if (!outcome) return std::move(outcome).take_error();
+    if (outcome->cut_short) return fail("the command's output is longer than 32 MiB");
+    return check_output(*outcome);
+}
+
 }  // namespace quillon

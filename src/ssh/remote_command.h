@@ -11,6 +11,10 @@ namespace quillon {
 
 class Connection;
 
+// The most output (both streams) a command's caller keeps in memory, about 500 000 entries of
+// `ls -l`: a server that never ends a command's output cannot fill memory.
+inline constexpr std::size_t max_command_output = 32 << 20;
+
 // Everything one remote command produced.
 struct CommandOutcome {
     std::string stdout_bytes;
@@ -34,5 +38,10 @@ std::string command_failure_text(std::string_view stderr_bytes, std::optional<st
 
 // Standard output (lossy UTF-8, untrimmed) on exit status 0; otherwise command_failure_text.
 Result<std::string> check_output(const CommandOutcome& outcome);
+
+// Runs `command` as run_remote_command does and gives what check_output gives, keeping at most
+// `max_command_output` bytes of output: more fails with "the command's output is longer than
+// 32 MiB". Blocks the caller.
+Result<std::string> command_output(Connection& connection, const std::string& command);
 
 }  // namespace quillon

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iostream>
 #include <future>
+#include <sys/stat.h>
 
 using namespace quillon;
 using namespace quillon::testing;
@@ -128,7 +129,7 @@ std::vector<std::string> tree_of(const fs::path& folder) {
     return out;
 }
 
-enum class Operation { SftpList, SftpDownload, ScpDownload, ScpUpload, ShellList, TreeDownload, Shell };
+enum class Operation { SftpList, SftpDownload, ScpDownload, ScpUpload, ShellList, TreeDownload, Shell, Exec };
 
 struct Case {
     const char* name;  // the server's case, and the test's name
@@ -157,6 +158,8 @@ const char* operation_name(Operation operation) {
             return "TreeDownload";
         case Operation::Shell:
             return "Shell";
+        case Operation::Exec:
+            return "Exec";
     }
     return "";
 }
@@ -211,6 +214,13 @@ protected:
             }
             case Operation::TreeDownload:
                 return text(fs_download_tree(session, {"/hostile/folder"}, chosen_.string(), {}));
+            case Operation::Exec: {
+                // Through the command the page calls, on a session of the registry.
+                const std::string id = state_.insert_session(std::make_shared<const Session>(session));
+                auto output = call("ssh_exec", Json{{"sessionId", id}, {"cmd", "yes"}});
+                (void)state_.take_session(id);
+                return text(output);
+            }
             case Operation::Shell: {
                 std::promise<void> ended;
                 auto shell = open_shell(
@@ -302,6 +312,17 @@ TEST_P(HostileServerTest, EndsClearlyInBoundedMemoryAndWritesNothingOutside) {
             EXPECT_FALSE(fs::exists(fs::symlink_status(chosen_ / refused))) << refused;
         }
     }
+    if (name == "tar-foreign-owner") {
+        // What is unpacked belongs to whoever runs the program, with the modes the archive gave.
+        for (const auto& [entry, mode] : {std::pair{"folder", 0750u}, std::pair{"folder/owned.txt", 0640u}}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat((chosen_ / entry).c_str(), &status), 0) << entry;
+            EXPECT_EQ(status.st_uid, ::getuid()) << entry;
+            EXPECT_EQ(status.st_gid, ::getgid()) << entry;
+            EXPECT_EQ(status.st_mode & 07777, mode) << entry;
+        }
+        EXPECT_EQ(read_file(chosen_ / "folder/owned.txt"), "owned\n");
+    }
     if (name == "shell-no-newline") {
         EXPECT_EQ(shell_bytes_.load(), std::uint64_t{1} << 30);
         EXPECT_EQ(shell_lines_.load(), 0);
@@ -344,11 +365,14 @@ const Case cases[] = {
     {"scp-missing-ack", Operation::ScpDownload, "scp: unexpected end of file", 16},
     {"scp-missing-ack", Operation::ScpUpload, "scp: unexpected end of file", 16},
     {"scp-no-final-ack", Operation::ScpUpload, "scp: unexpected end of file", 16},
+    {"scp-endless-error", Operation::ScpDownload, "scp: error message longer than 65536 bytes", 16},
     {"scp-stall", Operation::ScpDownload, "the server stopped answering keepalives", 16},
     {"scp-stall", Operation::ScpUpload, "the server stopped answering keepalives", 16},
     {"ls-one-long-line", Operation::ShellList, "the listing is longer than 32 MiB", 128, 60s},
     {"ls-stall", Operation::ShellList, "the server stopped answering keepalives", 16},
+    {"exec-endless-output", Operation::Exec, "the command's output is longer than 32 MiB", 128, 60s},
     {"tar-escape", Operation::TreeDownload, "Member name contains '..'", 16},
+    {"tar-foreign-owner", Operation::TreeDownload, "", 16},
     {"shell-no-newline", Operation::Shell, "", 32, 600s},
     {"shell-stall", Operation::Shell, "", 16},
 };

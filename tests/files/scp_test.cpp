@@ -97,6 +97,10 @@ TEST(ScpTest, ReadAck) {
         {"Xsomething\n", "scp: something"},
         {"", "scp: unexpected end of file"},
         {"\x01no line feed", "scp: unexpected end of file"},
+        // A message may fill the line limit; a longer one is refused, read no further than it.
+        {"\x01" + std::string(scp_line_limit, 'e') + "\n", "scp: " + std::string(scp_line_limit, 'e')},
+        {"\x01" + std::string(scp_line_limit + 1, 'e') + "\n", "scp: error message longer than 65536 bytes"},
+        {"\x02" + std::string(1 << 20, 'e'), "scp: error message longer than 65536 bytes"},
     };
     for (const Case& c : cases) {
         MemoryStream stream(c.input);
@@ -145,6 +149,8 @@ TEST(ScpTest, Download) {
         std::size_t progress_calls;
     };
     const std::string hundred(100, 'x');
+    // A header whose line (after its letter) fills the line limit exactly.
+    const std::string full_header = "C0644 3 " + std::string(scp_line_limit - 7, 'n');
     const std::vector<Case> cases = {
         {"empty file", "C0644 0 name\n\0"s, "", "\0\0\0"s, "", 0},
         {"small file", "C0644 5 name\nhello\0"s, "", "\0\0\0"s, "hello", 1},
@@ -160,6 +166,13 @@ TEST(ScpTest, Download) {
         {"drop mid-file", "C0644 1000 f\n" + hundred, "scp: connection closed mid-file", "\0\0"s, hundred, 1},
         {"no final ack", "C0644 3 f\nabc", "scp: unexpected end of file", "\0\0"s, "abc", 1},
         {"failed final ack", "C0644 3 f\nabc\x01write error\n", "scp: write error", "\0\0"s, "abc", 1},
+        {"header at the limit", full_header + "\nabc\0"s, "", "\0\0\0"s, "abc", 1},
+        {"header past the limit", full_header + "n\nabc\0"s, "scp: header longer than 65536 bytes", "\0"s, "",
+         0},
+        {"endless error", "\x01" + std::string(1 << 20, 'e'), "scp: error message longer than 65536 bytes",
+         "\0"s, "", 0},
+        {"endless final error", "C0644 3 f\nabc\x02" + std::string(1 << 20, 'e'),
+         "scp: error message longer than 65536 bytes", "\0\0"s, "abc", 1},
     };
     for (const Case& c : cases) {
         MemoryStream stream(c.peer);

@@ -37,6 +37,8 @@ FILE_SIZE = 1 << 20
 GROWN_SIZE = 8 << 20
 SHELL_BYTES = 1 << 30
 LS_BYTES = 100 << 20
+EXEC_BYTES = 100 << 20
+SCP_ERROR_BYTES = 100 << 20
 
 # Byte i of every file served is i % 251: a download can be checked byte for byte.
 PATTERN = bytes(i % 251 for i in range(251)) * ((GROWN_SIZE + (64 << 10)) // 251 + 2)
@@ -202,6 +204,13 @@ def scp_download(case, channel):
         read_exact(channel, 1)
         channel.sendall(content(0, 4096))
         return finish(channel, 0)
+    elif case == "scp-endless-error":
+        # An error message that never ends its line.
+        channel.sendall(b"\x01")
+        chunk = b"E" * (1 << 20)
+        for _ in range(SCP_ERROR_BYTES // len(chunk)):
+            channel.sendall(chunk)
+        return finish(channel, 1)
     elif case == "scp-escaping-name":
         channel.sendall(b"C0644 5 ../../escaped\n")
     elif case == "scp-missing-ack":
@@ -276,6 +285,22 @@ def tar_stream(outside):
     return out.getvalue()
 
 
+def foreign_owner_tar_stream():
+    """A folder and a file that belong to a user and group of nobody here (12345)."""
+    out = io.BytesIO()
+    with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as archive:
+        for name, kind, mode, data in (("folder", tarfile.DIRTYPE, 0o750, b""),
+                                       ("folder/owned.txt", tarfile.REGTYPE, 0o640, b"owned\n")):
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            info.mode = mode
+            info.uid = info.gid = 12345
+            info.uname = info.gname = ""
+            info.size = len(data)
+            archive.addfile(info, io.BytesIO(data) if data else None)
+    return out.getvalue()
+
+
 def exec_command(case, channel, command, outside):
     if command.startswith("scp -f"):
         return scp_download(case, channel)
@@ -283,6 +308,12 @@ def exec_command(case, channel, command, outside):
         return scp_upload(case, channel)
     if command.startswith("du "):
         channel.sendall(b"0\t.\n")
+        return finish(channel, 0)
+    if case == "exec-endless-output":
+        # Whatever the command, output without end (as far as the client can tell).
+        chunk = b"z" * (1 << 20)
+        for _ in range(EXEC_BYTES // len(chunk)):
+            channel.sendall(chunk)
         return finish(channel, 0)
     if case == "ls-one-long-line" and " ls " in " " + command:
         chunk = b"x" * (1 << 20)
@@ -298,6 +329,9 @@ def exec_command(case, channel, command, outside):
         return None
     if case == "tar-escape" and command.startswith("tar -cf"):
         channel.sendall(tar_stream(outside))
+        return finish(channel, 0)
+    if case == "tar-foreign-owner" and command.startswith("tar -cf"):
+        channel.sendall(foreign_owner_tar_stream())
         return finish(channel, 0)
     channel.sendall_stderr(b"hostile: no such command\n")
     return finish(channel, 1)

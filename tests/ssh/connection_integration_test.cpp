@@ -9,6 +9,7 @@
 #include "ssh/connection.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
+#include "ssh/shell.h"
 #include "servers/connect.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -438,5 +441,187 @@ TEST_F(SshTest, DisconnectAndProbesLeaveNoConnectionOnTheServer) {
         closed.get_future().wait();
         EXPECT_TRUE(wait_until([&] { return sshd.established() == 0; }, std::chrono::seconds(5)))
             << sshd.established() << " connections left after the disconnect";
+    }
+}
+
+namespace {
+
+int open_descriptors() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& fd : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// A server that answers with its version line, takes the client's first bytes and closes the
+// connection in the middle of the key exchange; `count` connections, then it stops.
+class ClosingServer {
+public:
+    explicit ClosingServer(int count) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, count] {
+            for (int i = 0; i < count; ++i) {
+                const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client < 0) return;
+                const char banner[] = "SSH-2.0-Closing_1.0\r\n";
+                (void)::send(client, banner, sizeof banner - 1, MSG_NOSIGNAL);
+                char buffer[4096];
+                (void)::recv(client, buffer, sizeof buffer, 0);
+                ::close(client);
+            }
+        });
+    }
+    ~ClosingServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (listener_ >= 0) ::close(listener_);
+    }
+    ClosingServer(const ClosingServer&) = delete;
+    ClosingServer& operator=(const ClosingServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+enum class ConnectFailure { WrongPassword, RefusedHostKey, AuthenticationTimeout, ClosedDuringKeyExchange };
+
+struct ConnectFailureCase {
+    ConnectFailure failure;
+    const char* name;
+};
+
+class ConnectFailureTest : public SshTest, public ::testing::WithParamInterface<ConnectFailureCase> {};
+
+constexpr int failed_attempts = 20;
+
+// Every failed connect gives its socket back: the process holds no more descriptors than
+// before, and the server holds no connection of ours open.
+TEST_P(ConnectFailureTest, LeavesNoSocketOpen) {
+    const auto& f = fixture();
+    const std::string keys = "/run/quillon-fixtures/" + f.user + "/authorized_keys";
+    std::vector<std::string> sshd_options{"MaxStartups=100"};
+    if (GetParam().failure == ConnectFailure::AuthenticationTimeout) {
+        // The server takes far longer to look up the user's keys than the client waits.
+        sshd_options.insert(
+            sshd_options.end(),
+            {"AuthorizedKeysFile=none", "AuthorizedKeysCommand=/bin/sh -c \"sleep 5; cat " + keys + "\"",
+             "AuthorizedKeysCommandUser=root"});
+    }
+    OwnSshd sshd(root_ / "sshd", sshd_options);
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    ClosingServer closing(failed_attempts);
+    ASSERT_NE(closing.port(), 0);
+
+    ConnectOptions options = default_connect_options(paths_);
+    options.agent_socket.clear();
+    ConnectTarget target{f.host, sshd.port(), f.user, AuthMethod::Password, {}};
+    std::optional<std::string> password = f.password;
+    switch (GetParam().failure) {
+        case ConnectFailure::WrongPassword:
+            password = f.password + "-wrong";
+            break;
+        case ConnectFailure::RefusedHostKey: {
+            // Another key of the server's own type stands in known_hosts for it.
+            std::ifstream client_pub(f.key_ed25519 + ".pub");
+            std::string type, blob;
+            client_pub >> type >> blob;
+            write_file(known_hosts(),
+                       "[127.0.0.1]:" + std::to_string(sshd.port()) + " ssh-ed25519 " + blob + "\n");
+            break;
+        }
+        case ConnectFailure::AuthenticationTimeout:
+            target.auth = AuthMethod::Key;
+            target.key_path = f.key_ed25519;
+            // Each authentication request waits 200 ms at most.
+            options.keepalive_interval = std::chrono::milliseconds(100);
+            options.keepalive_max_missed = 1;
+            break;
+        case ConnectFailure::ClosedDuringKeyExchange:
+            target.port = closing.port();
+            break;
+    }
+
+    const int before = open_descriptors();
+    for (int i = 0; i < failed_attempts; ++i) {
+        auto connected = Connection::connect(target, password, options);
+        ASSERT_FALSE(connected) << "attempt " << i << " connected";
+        if (i == 0) std::cout << "[ failure  ] " << GetParam().name << ": " << connected.error() << "\n";
+    }
+    EXPECT_EQ(open_descriptors(), before)
+        << "descriptors left open by " << failed_attempts << " failed connects";
+    EXPECT_TRUE(wait_until([&] { return sshd.established() == 0; }))
+        << sshd.established() << " connections still open on the server";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ConnectFailureTest,
+    ::testing::Values(ConnectFailureCase{ConnectFailure::WrongPassword, "WrongPassword"},
+                      ConnectFailureCase{ConnectFailure::RefusedHostKey, "RefusedHostKey"},
+                      ConnectFailureCase{ConnectFailure::AuthenticationTimeout, "AuthenticationTimeout"},
+                      ConnectFailureCase{ConnectFailure::ClosedDuringKeyExchange, "ClosedDuringKeyExchange"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// A session dropped while its shell still runs: when the shell ends, its output lets go of the
+// channel on the connection's own I/O thread, and with it the connection's last reference. The
+// connection is destroyed all the same, without ending the process, and its socket closes.
+TEST_F(SshTest, AConnectionWhoseLastReferenceGoesOnItsOwnThreadIsDestroyed) {
+    const auto& f = fixture();
+    ConnectOptions options = default_connect_options(paths_);
+    options.agent_socket.clear();
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        auto connected =
+            Connection::connect({f.host, f.sftp_port, f.user, AuthMethod::Password, {}}, f.password, options);
+        ASSERT_TRUE(connected) << connected.error();
+        std::shared_ptr<Connection> connection = std::move(*connected);
+        const std::uint16_t local_port = connection->local_port();
+        ASSERT_NE(local_port, 0);
+        const std::weak_ptr<Connection> watched = connection;
+
+        auto output = std::make_shared<RecordingPageChannel>();
+        auto ended = std::make_shared<std::promise<void>>();
+        auto shell = open_shell(
+            *connection, 80, 24,
+            [output](std::span<const std::uint8_t> bytes) { return output->send_bytes(bytes); },
+            [ended] { ended->set_value(); });
+        ASSERT_TRUE(shell) << shell.error();
+        const std::string line = "echo pid=$$\n";
+        ASSERT_TRUE((*shell)->write({line.begin(), line.end()}));
+        const std::regex pid_pattern("pid=([0-9]+)");
+        std::smatch found;
+        ASSERT_TRUE(output->wait_chunks([&](const auto& chunks) {
+            const std::string text = RecordingPageChannel::joined(chunks);
+            return std::regex_search(text, found, pid_pattern);
+        })) << output->text();
+        const std::string text = output->text();
+        ASSERT_TRUE(std::regex_search(text, found, pid_pattern));
+        const pid_t shell_pid = std::stoi(found[1].str());
+
+        // Nobody but the running shell holds the connection any more.
+        (*shell).reset();
+        connection.reset();
+        ASSERT_FALSE(watched.expired()) << "the running shell holds its connection";
+        ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
+
+        EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "the shell's end was not reported";
+        EXPECT_TRUE(wait_until([&] { return watched.expired(); })) << "the connection was not destroyed";
+        EXPECT_TRUE(wait_until([&] { return established_on(local_port) == 0; }))
+            << "the connection's socket is still open";
     }
 }
