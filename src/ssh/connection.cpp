@@ -10,7 +10,6 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
 
-#include <libssh/callbacks.h>
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
 #include <cerrno>
@@ -102,21 +101,6 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
                                                           const ConnectOptions& options,
                                                           Clock::time_point deadline,
                                                           const std::string& timeout_text) {
-    // The socket stays ours until libssh's socket object holds it; from then on ssh_free closes
-    // it (ssh_disconnect only lets go of it). libssh reports a first connect status right after
-    // taking the descriptor, so that report hands it over: a connect that fails before (libssh
-    // could not set itself up) leaves the socket here, to be closed with `handover`. Declared
-    // before the session, which may report to it until it is freed.
-    struct SocketHandover {
-        OsHandle socket;
-        ssh_callbacks_struct callbacks{};
-    } handover{std::move(socket), {}};
-    ssh_callbacks_init(&handover.callbacks);
-    handover.callbacks.userdata = &handover.socket;
-    handover.callbacks.connect_status_function = [](void* userdata, float) {
-        (void)static_cast<OsHandle*>(userdata)->release();
-    };
-
     SessionHandle session(ssh_new());
     if (!session) return fail("cannot create an SSH session");
     const int port = server.port;
@@ -131,18 +115,15 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
     // entries it finds in known_hosts files.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    const socket_t fd = static_cast<socket_t>(handover.socket.get());
+    // The session now owns the socket: ssh_free closes it, whether or not the connect got far
+    // (ssh_disconnect only lets go of it, see disconnect()).
+    const socket_t fd = static_cast<socket_t>(socket.release());
     ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd);
-    ssh_set_callbacks(session.get(), &handover.callbacks);
 
     ssh_set_blocking(session.get(), 0);
     for (;;) {
         const int rc = ssh_connect(session.get());
-        if (rc == SSH_OK) {
-            // Connected: libssh holds the socket whether or not it reported so.
-            if (ssh_get_fd(session.get()) == fd) (void)handover.socket.release();
-            break;
-        }
+        if (rc == SSH_OK) break;
         if (rc == SSH_ERROR) return fail(ssh_get_error(session.get()));
         const int wait = remaining_ms(deadline);
         if (wait == 0) return fail(timeout_text);
@@ -181,13 +162,6 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
         return std::move(authenticated).take_error();
     }
 
-    // The session must not report to `handover` once it is gone.
-    static ssh_callbacks_struct no_callbacks = [] {
-        ssh_callbacks_struct none{};
-        ssh_callbacks_init(&none);
-        return none;
-    }();
-    ssh_set_callbacks(session.get(), &no_callbacks);
     std::shared_ptr<Connection> connection(
         new Connection(std::move(session), fd, options, std::move(*key_blob)), &Connection::destroy);
     connection->start();

@@ -170,8 +170,9 @@ TEST_P(SessionLostTest, TheSessionIsDroppedAndEveryWaitingCommandAnswers) {
     ASSERT_EQ(lost.size(), 1u) << "no session-lost event";
     EXPECT_EQ(lost[0]["sessionId"], session_id);
     EXPECT_FALSE(lost[0]["reason"].get<std::string>().empty());
-    if (GetParam().fault == Fault::Stopped)
+    if (GetParam().fault == Fault::Stopped) {
         EXPECT_EQ(lost[0]["reason"], "the server stopped answering keepalives");
+    }
 
     for (auto* waiting : {&sleeping, &listing, &exec}) {
         ASSERT_EQ(waiting->wait_for(keepalive_bound + answer_margin), std::future_status::ready);

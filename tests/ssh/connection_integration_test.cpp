@@ -383,7 +383,8 @@ TEST_F(SshTest, AnAgentKeyThatFailsToSignIsSkippedForTheNextOne) {
 
     ::setenv("SSH_AUTH_SOCK", socket.c_str(), 1);
     auto connected = connect(add_server(AuthMethod::Agent));
-    run("kill " + pid);
+    // Gone before the folder is removed: the agent removes its socket as it ends.
+    run("kill " + pid + "; tail --pid=" + pid + " -s 0.05 -f /dev/null");
     EXPECT_TRUE(connected) << connected.error();
 }
 
