@@ -9,7 +9,7 @@
 // Needs the fixtures' environment. Options: --rounds N (default 3), --mb N (file size, default
 // 256), --gib (adds a 1 GiB download and upload), --files N (small files per folder, default
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
-// start, relay), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the file sent
+// start, relay, memory), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the file sent
 // through it, default 64), --program PATH (the executable, the build's by default).
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
@@ -27,7 +27,7 @@ import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 import { requireFixtureEnv, startDelayRelay } from "./bench-env.mjs";
-import { appPath, launchApp, saveKeyServers } from "../tests/e2e/harness.mjs";
+import { appPath, connectFromSidebar, launchApp, saveKeyServers, waitFor } from "../tests/e2e/harness.mjs";
 
 requireFixtureEnv([
     "QL_SSHD_PORT",
@@ -46,7 +46,7 @@ const { values: opts } = parseArgs({
         gib: { type: "boolean", default: false },
         files: { type: "string", default: "10000" },
         entries: { type: "string", default: "100000" },
-        only: { type: "string", default: "sftp,scp,tree,list,start,relay" },
+        only: { type: "string", default: "sftp,scp,tree,list,start,relay,memory" },
         "relay-ms": { type: "string", default: "25" },
         "relay-mb": { type: "string", default: "64" },
         program: { type: "string", default: appPath },
@@ -488,6 +488,50 @@ try {
         );
         master.close();
         relay.close();
+    }
+    if (only.has("memory")) {
+        // What a user's window holds: one tab with a terminal, then during and after a 1 GiB
+        // download in that tab's session. The sidebar lists the servers saved above once the
+        // page has loaded again.
+        await page.reload();
+        page = await app.page("main");
+        const id = servers.sftp.id;
+        const { sessionId } = await connectFromSidebar(page, id);
+        await page.evaluate(async (id) => {
+            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            await findTab(id).term.run("echo terminal-ready\n");
+        }, id);
+        await waitFor(
+            () =>
+                page.evaluate(async (id) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    const buffer = findTab(id).term.pane.term.buffer.active;
+                    for (let i = 0; i < buffer.length; i++)
+                        if (buffer.getLine(i).translateToString(true) === "terminal-ready") return true;
+                    return false;
+                }, id),
+            { what: "the terminal's output" },
+        );
+        await new Promise((r) => setTimeout(r, 3000)); // settle: the app gives freed memory back
+        const withTab = treePss(app.proc.pid);
+        const bytes = 1 << 30;
+        const remote = path.join(work, "memory.bin");
+        writeBig(remote, bytes);
+        chownSync(remote, owner.uid, owner.gid);
+        const got = path.join(local, "memory-got.bin");
+        let peak = withTab;
+        const sampler = setInterval(() => (peak = Math.max(peak, treePss(app.proc.pid))), 100);
+        const r = await runApp([["fs_download", { sessionId, remote, local: got }]]);
+        clearInterval(sampler);
+        await new Promise((r) => setTimeout(r, 3000));
+        const after = treePss(app.proc.pid);
+        rmSync(remote, { force: true });
+        rmSync(got, { force: true });
+        const signed = (/** @type {number} */ mb) => `${mb >= 0 ? "+" : ""}${mb.toFixed(0)}`;
+        console.log(
+            `PSS with one tab and a terminal: ${withTab.toFixed(0)} MB; 1 GiB download in it (${f(r.wall)} s): ` +
+                `peak ${peak.toFixed(0)} MB (${signed(peak - withTab)}), 3 s after ${after.toFixed(0)} MB (${signed(after - withTab)})`,
+        );
     }
     console.log(`PSS after the run: ${treePss(app.proc.pid).toFixed(0)} MB; load average at end: ${load()}`);
 } finally {
