@@ -184,20 +184,25 @@ std::string entry_name(std::string_view rest, std::string_view kind) {
 }  // namespace
 
 Json dir_entry_to_json(const DirEntry& entry) {
-    Json json = Json::object();
-    json["name"] = entry.name;
-    json["kind"] = entry.kind;
-    json["size"] = entry.size;
-    json["mtime"] = entry.mtime;
-    json["perms"] = entry.perms;
-    json["owner"] = entry.owner;
-    json["group"] = entry.group;
-    return json;
+    // Members placed in one allocation (a listing makes one object per entry; adding them one
+    // by one costs a search and a reallocation each). The keys are distinct by construction.
+    Json::object_t members;
+    members.reserve(7);
+    members.emplace_back("name", entry.name);
+    members.emplace_back("kind", entry.kind);
+    members.emplace_back("size", entry.size);
+    members.emplace_back("mtime", entry.mtime);
+    members.emplace_back("perms", entry.perms);
+    members.emplace_back("owner", entry.owner);
+    members.emplace_back("group", entry.group);
+    return Json(std::move(members));
 }
 
 Json listing_to_json(const Listing& listing) {
     Json entries = Json::array();
-    for (const DirEntry& entry : listing.entries) entries.push_back(dir_entry_to_json(entry));
+    auto& array = entries.get_ref<Json::array_t&>();
+    array.reserve(listing.entries.size());
+    for (const DirEntry& entry : listing.entries) array.push_back(dir_entry_to_json(entry));
     Json json = Json::object();
     json["path"] = listing.path;
     json["entries"] = std::move(entries);
