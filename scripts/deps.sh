@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 debian_packages=(
     build-essential cmake ninja-build ccache pkg-config git
-    qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+    qt6-base-dev qt6-declarative-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
     libqt6webenginecore6-bin
     libssh-dev libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev libsodium-dev libarchive-dev
     libgtest-dev googletest

@@ -1,5 +1,6 @@
 #include "app/app_window.h"
 #include "app/backend.h"
+#include "app/scene_graph.h"
 #include "app/scheme_handler.h"
 #include "app/window_manager.h"
 #include "core/identity.h"
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     // Qt keeps the executable's path from its first use: a restart after an update has moved
     // the running program's folder aside starts the program at its original path.
     (void)QCoreApplication::applicationFilePath();
+    choose_scene_graph();
 
     // One persistent profile for every window, so local storage (and its storage events)
     // is shared between windows and kept between runs.
