@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 namespace quillon {
@@ -11,6 +12,8 @@ namespace {
 // What the whole-file helpers hand over at a time, in requests.
 constexpr std::size_t sftp_piece_requests = 8;
 constexpr std::size_t sftp_read_batch = 8;
+// READDIR requests of one folder in flight at once.
+constexpr std::size_t sftp_readdir_in_flight = 8;
 
 Result<void> status_request(SftpClient& client, std::uint8_t type, const std::vector<std::uint8_t>& body) {
     auto reply = client.request(type, body);
@@ -68,23 +71,46 @@ Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view
     if (!handle) return std::move(handle).take_error();
     const auto handle_body = encode_handle_request(*handle);
 
+    // Several READDIRs are in flight, so the server lists the next names while the last ones
+    // travel: each answer holds the names after those of the one before, and once the end is
+    // reached every later READDIR answers the end again.
+    std::deque<SftpReply> pending;
+    const auto top_up = [&] {
+        if (pending.size() > sftp_readdir_in_flight / 2) return;
+        const std::vector<std::vector<std::uint8_t>> bodies(sftp_readdir_in_flight - pending.size(),
+                                                            handle_body);
+        for (SftpReply& reply : client.send_all(sftp_fxp_readdir, bodies))
+            pending.push_back(std::move(reply));
+    };
     std::vector<SftpName> entries;
     Result<void> outcome;
-    for (;;) {
-        auto names = read_names(client, sftp_fxp_readdir, handle_body);
+    bool ended = false;
+    top_up();
+    while (!pending.empty()) {
+        auto reply = pending.front().get();
+        pending.pop_front();
+        if (ended) continue;  // answers after the end or a failure are only waited for
+        auto names = reply ? decode_name_reply(reply->type, reply->body)
+                           : Result<SftpNames>(std::move(reply).take_error());
         if (!names) {
             outcome = std::move(names).take_error();
-            break;
+            ended = true;
+            continue;
         }
         // An empty NAME reply ends the folder too (as OpenSSH reads it); taking it as "more
         // to come" would let a server keep us asking for ever.
-        if (names->eof || names->names.empty()) break;
+        if (names->eof || names->names.empty()) {
+            ended = true;
+            continue;
+        }
         if (names->names.size() > sftp_max_dir_names - entries.size()) {
             outcome =
                 fail("sftp: the folder holds more than " + std::to_string(sftp_max_dir_names) + " names");
-            break;
+            ended = true;
+            continue;
         }
         std::move(names->names.begin(), names->names.end(), std::back_inserter(entries));
+        top_up();
     }
     // The entries are complete either way; a failed close loses nothing of them.
     (void)status_request(client, sftp_fxp_close, handle_body);

@@ -13,7 +13,6 @@ Runs on Debian's python3-paramiko.
 """
 
 import argparse
-import os
 import signal
 import socket
 import struct
@@ -70,8 +69,16 @@ def packet(kind, body):
 
 def freeze():
     """Stops this whole process, mid-conversation: it answers nothing any more, not even
-    keepalives, until the test kills it."""
-    os.kill(os.getpid(), signal.SIGSTOP)
+    keepalives, until the test kills it. Never returns.
+
+    The stop is sent to the calling thread, which stops before it runs another line. Sent to
+    the process, it would go to the main thread, and until that thread got the processor (late
+    on a loaded machine) the caller would go on answering what already waits in its channel:
+    after a half-sent reply, the next pipelined request would get another one, and the client
+    would rightly see a malformed packet rather than a silent server."""
+    signal.pthread_kill(threading.get_ident(), signal.SIGSTOP)
+    # Should anything let the process run on, this conversation still says nothing more.
+    threading.Event().wait()
 
 
 def read_exact(channel, count):
@@ -167,6 +174,16 @@ class Sftp:
             batch = [("name-%d" % (self.names_sent + i), 0, 0o100644) for i in range(500)]
             self.names_sent += len(batch)
             self.names(request_id, batch)
+        elif case == "sftp-empty-names":
+            # Two names, then an empty NAME reply where the end belongs, then more names for
+            # every READDIR after it: a client must stop at the empty reply.
+            self.names_sent += 1
+            if self.names_sent == 1:
+                self.names(request_id, [("a", 1, 0o100644), ("b", 2, 0o100644)])
+            elif self.names_sent == 2:
+                self.names(request_id, [])
+            else:
+                self.names(request_id, [("after-end-%d" % self.names_sent, 0, 0o100644)])
         elif self.names_sent == 0:
             self.names_sent = 2
             self.names(request_id, [("a", 1, 0o100644), ("b", 2, 0o100644)])
