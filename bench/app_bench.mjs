@@ -316,6 +316,70 @@ try {
         );
     }
 
+    if (only.has("memory")) {
+        // What a user's window holds, in an app of its own and alone (another instance would share
+        // its pages): the home view, one tab with a
+        // terminal, then during and after a 1 GiB download in that tab's session.
+        const fresh = await launchApp({ program: String(opts.program) });
+        let p = await fresh.page("main");
+        const saved = await saveKeyServers(fresh, p, [["memory", env.QL_SSHD_PORT]]);
+        // The sidebar lists the saved server once the page has loaded again.
+        await p.reload();
+        p = await fresh.page("main");
+        await new Promise((r) => setTimeout(r, 3000)); // settle: the app gives freed memory back
+        const home = treePss(fresh.proc.pid);
+        const id = saved.memory.id;
+        const { sessionId } = await connectFromSidebar(p, id);
+        await p.evaluate(async (id) => {
+            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+            await findTab(id).term.run("echo terminal-ready\n");
+        }, id);
+        await waitFor(
+            () =>
+                p.evaluate(async (id) => {
+                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
+                    const buffer = findTab(id).term.pane.term.buffer.active;
+                    for (let i = 0; i < buffer.length; i++)
+                        if (buffer.getLine(i).translateToString(true) === "terminal-ready") return true;
+                    return false;
+                }, id),
+            { what: "the terminal's output" },
+        );
+        await new Promise((r) => setTimeout(r, 3000));
+        const withTab = treePss(fresh.proc.pid);
+        const remote = path.join(work, "memory.bin");
+        writeBig(remote, 1 << 30);
+        chownSync(remote, owner.uid, owner.gid);
+        const got = path.join(local, "memory-got.bin");
+        let peak = withTab;
+        const sampler = setInterval(() => (peak = Math.max(peak, treePss(fresh.proc.pid))), 100);
+        const t0 = performance.now();
+        await p.evaluate(
+            (sessionId, remote, local) =>
+                window.__QUILLON__.invoke("fs_download", {
+                    sessionId,
+                    remote,
+                    local,
+                    onProgress: new window.__QUILLON__.Channel(() => {}),
+                }),
+            sessionId,
+            remote,
+            got,
+        );
+        const seconds = (performance.now() - t0) / 1000;
+        clearInterval(sampler);
+        await new Promise((r) => setTimeout(r, 3000));
+        const after = treePss(fresh.proc.pid);
+        await fresh.close();
+        rmSync(remote, { force: true });
+        rmSync(got, { force: true });
+        const signed = (/** @type {number} */ mb) => `${mb >= 0 ? "+" : ""}${mb.toFixed(0)}`;
+        console.log(
+            `PSS of a fresh app: home ${home.toFixed(0)} MB, one tab with a terminal ${withTab.toFixed(0)} MB; ` +
+                `1 GiB download in it (${f(seconds)} s): peak ${peak.toFixed(0)} MB (${signed(peak - withTab)}), ` +
+                `3 s after ${after.toFixed(0)} MB (${signed(after - withTab)})`,
+        );
+    }
     app = await launchApp({ program: String(opts.program) });
     page = await app.page("main");
     const servers = await saveKeyServers(app, page, [
@@ -488,50 +552,6 @@ try {
         );
         master.close();
         relay.close();
-    }
-    if (only.has("memory")) {
-        // What a user's window holds: one tab with a terminal, then during and after a 1 GiB
-        // download in that tab's session. The sidebar lists the servers saved above once the
-        // page has loaded again.
-        await page.reload();
-        page = await app.page("main");
-        const id = servers.sftp.id;
-        const { sessionId } = await connectFromSidebar(page, id);
-        await page.evaluate(async (id) => {
-            const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-            await findTab(id).term.run("echo terminal-ready\n");
-        }, id);
-        await waitFor(
-            () =>
-                page.evaluate(async (id) => {
-                    const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-                    const buffer = findTab(id).term.pane.term.buffer.active;
-                    for (let i = 0; i < buffer.length; i++)
-                        if (buffer.getLine(i).translateToString(true) === "terminal-ready") return true;
-                    return false;
-                }, id),
-            { what: "the terminal's output" },
-        );
-        await new Promise((r) => setTimeout(r, 3000)); // settle: the app gives freed memory back
-        const withTab = treePss(app.proc.pid);
-        const bytes = 1 << 30;
-        const remote = path.join(work, "memory.bin");
-        writeBig(remote, bytes);
-        chownSync(remote, owner.uid, owner.gid);
-        const got = path.join(local, "memory-got.bin");
-        let peak = withTab;
-        const sampler = setInterval(() => (peak = Math.max(peak, treePss(app.proc.pid))), 100);
-        const r = await runApp([["fs_download", { sessionId, remote, local: got }]]);
-        clearInterval(sampler);
-        await new Promise((r) => setTimeout(r, 3000));
-        const after = treePss(app.proc.pid);
-        rmSync(remote, { force: true });
-        rmSync(got, { force: true });
-        const signed = (/** @type {number} */ mb) => `${mb >= 0 ? "+" : ""}${mb.toFixed(0)}`;
-        console.log(
-            `PSS with one tab and a terminal: ${withTab.toFixed(0)} MB; 1 GiB download in it (${f(r.wall)} s): ` +
-                `peak ${peak.toFixed(0)} MB (${signed(peak - withTab)}), 3 s after ${after.toFixed(0)} MB (${signed(after - withTab)})`,
-        );
     }
     console.log(`PSS after the run: ${treePss(app.proc.pid).toFixed(0)} MB; load average at end: ${load()}`);
 } finally {
