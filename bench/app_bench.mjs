@@ -9,8 +9,10 @@
 // Needs the fixtures' environment. Options: --rounds N (default 3), --mb N (file size, default
 // 256), --gib (adds a 1 GiB download and upload), --files N (small files per folder, default
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
-// start, relay, memory), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the file sent
-// through it, default 64), --program PATH (the executable, the build's by default).
+// start, relay, memory), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the
+// file sent through it, default 64), --program PATH (the executable, the build's by default),
+// --ssh-options "…" (added to every OpenSSH command, e.g. "-c aes128-gcm@openssh.com": the
+// cipher Quillon takes on a processor with AES instructions).
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
@@ -50,6 +52,7 @@ const { values: opts } = parseArgs({
         "relay-ms": { type: "string", default: "25" },
         "relay-mb": { type: "string", default: "64" },
         program: { type: "string", default: appPath },
+        "ssh-options": { type: "string", default: "" },
     },
 });
 const rounds = Number(opts.rounds);
@@ -111,7 +114,7 @@ function treePss(/** @type {number} */ pid) {
 
 const q = (/** @type {string} */ s) => `'${s.replaceAll("'", "'\\''")}'`;
 const target = `${env.QL_TEST_USER}@${env.QL_SSH_HOST}`;
-const baseOpts = `-q -o BatchMode=yes -o UserKnownHostsFile=${q(env.QL_KNOWN_HOSTS)} -i ${q(env.QL_KEY_ED25519)}`;
+const baseOpts = `-q -o BatchMode=yes -o UserKnownHostsFile=${q(env.QL_KNOWN_HOSTS)} -i ${q(env.QL_KEY_ED25519)} ${opts["ssh-options"]}`;
 
 /** A master connection to the server on `port`, opened before any timing. */
 function openMaster(/** @type {string} */ port, extra = "") {

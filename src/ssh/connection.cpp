@@ -3,6 +3,7 @@
 #include "core/os_error.h"
 #include "core/thread_guard.h"
 #include "platform/agent_socket.h"
+#include "platform/cpu_features.h"
 #include "platform/net.h"
 #include "platform/paths.h"
 #include "platform/thread_name.h"
@@ -24,6 +25,11 @@ namespace quillon {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// libssh's default ciphers, the AES-GCM ones first.
+constexpr const char* aes_first_ciphers =
+    "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,"
+    "aes128-ctr";
 
 Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     const Error unreadable = fail("cannot read the server's host key");
@@ -111,6 +117,12 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
     ssh_options_set(session.get(), SSH_OPTIONS_USER, server.user.c_str());
     ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &process_config);
     ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &no_delay);
+    if (has_aes_instructions()) {
+        // The same ciphers libssh offers by default, AES-GCM first: with the processor's AES
+        // instructions it costs both ends a fraction of what ChaCha20-Poly1305 does.
+        ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, aes_first_ciphers);
+        ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, aes_first_ciphers);
+    }
     // We check host keys ourselves; libssh must not reorder host-key algorithms by the
     // entries it finds in known_hosts files.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");

@@ -3,6 +3,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "platform/cpu_features.h"
 #include "support/fixture.h"
 #include "support/ssh_harness.h"
 #include "servers/catalogue.h"
@@ -625,4 +626,26 @@ TEST_F(SshTest, AConnectionWhoseLastReferenceGoesOnItsOwnThreadIsDestroyed) {
         EXPECT_TRUE(wait_until([&] { return established_on(local_port) == 0; }))
             << "the connection's socket is still open";
     }
+}
+
+TEST_F(SshTest, AesGcmIsTheCipherWhereTheProcessorHasAesInstructions) {
+    const auto& f = fixture();
+    ConnectOptions options = default_connect_options(paths_);
+    options.agent_socket.clear();
+    auto connected =
+        Connection::connect({f.host, f.sftp_port, f.user, AuthMethod::Password, {}}, f.password, options);
+    ASSERT_TRUE(connected) << connected.error();
+    auto ciphers =
+        (*connected)
+            ->call<std::pair<std::string, std::string>>(
+                [](ssh_session session) -> std::optional<Result<std::pair<std::string, std::string>>> {
+                    const char* out = ssh_get_cipher_out(session);
+                    const char* in = ssh_get_cipher_in(session);
+                    return std::make_pair(std::string(out ? out : ""), std::string(in ? in : ""));
+                });
+    ASSERT_TRUE(ciphers) << ciphers.error();
+    const std::string expected =
+        has_aes_instructions() ? "aes128-gcm@openssh.com" : "chacha20-poly1305@openssh.com";
+    EXPECT_EQ(ciphers->first, expected);
+    EXPECT_EQ(ciphers->second, expected);
 }
