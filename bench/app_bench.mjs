@@ -11,8 +11,8 @@
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
 // start, relay, memory), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the
 // file sent through it, default 64), --program PATH (the executable, the build's by default),
-// --ssh-options "…" (added to every OpenSSH command, e.g. "-c aes128-gcm@openssh.com": the
-// cipher Quillon takes on a processor with AES instructions).
+// --ssh-options="…" (added to every OpenSSH command; "-c aes128-gcm@openssh.com" gives OpenSSH
+// the cipher Quillon takes on a processor with AES instructions).
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import {
