@@ -40,6 +40,9 @@ bool opengl_is_software() {
 
 void choose_scene_graph() {
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")) return;
+    // Only where the scene graph would draw through OpenGL (another graphics API, Direct3D on
+    // Windows for one, has its own software fallback).
+    if (QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL) return;
     if (opengl_is_software()) QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
