@@ -24,4 +24,8 @@ std::size_t unicode_space_length(std::string_view s, std::size_t i);
 // `text` without the Unicode white space (White_Space property) at either end.
 std::string trim_unicode_space(const std::string& text);
 
+// "*" matches any run of bytes, "?" any one byte; everything else stands for itself (the
+// patterns of OpenSSH's configuration and of our exclude lists).
+bool glob_match(std::string_view pattern, std::string_view text);
+
 }  // namespace quillon

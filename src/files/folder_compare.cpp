@@ -1,5 +1,6 @@
 #include "files/folder_compare.h"
 
+#include "core/text.h"
 #include "files/shell_quote.h"
 
 #include <algorithm>
@@ -7,30 +8,6 @@
 #include <map>
 
 namespace quillon {
-
-bool glob_match(std::string_view pattern, std::string_view name) {
-    // Iterative matching with one backtrack point: the last "*" seen.
-    std::size_t p = 0;
-    std::size_t n = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t star_n = 0;
-    while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            star_n = n;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            n = ++star_n;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 bool walk_excludes(std::string_view name, const WalkOptions& options) {
     if (!options.hidden && name.starts_with('.')) return true;

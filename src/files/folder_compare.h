@@ -42,9 +42,6 @@ struct WalkOptions {
 // True when the entry named `name` (no "/") is left out of the walk, and everything below it.
 bool walk_excludes(std::string_view name, const WalkOptions& options);
 
-// "*" matches any run of characters, "?" any one byte; everything else stands for itself.
-bool glob_match(std::string_view pattern, std::string_view name);
-
 // Sorts entries so that a folder comes right before what is in it ("a", "a/b", "a-c").
 void sort_tree(std::vector<TreeEntry>& entries);
 

@@ -161,33 +161,12 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-// OpenSSH's pattern match: `*` any run, `?` one character, case-sensitive.
-bool match_pattern(std::string_view text, std::string_view pattern) {
-    std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++t;
-            ++p;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 // A `Host` line's patterns against a name: a matching negated pattern rules the line out.
 bool host_line_matches(const std::vector<std::string>& patterns, std::string_view name) {
     bool matched = false;
     for (const std::string& pattern : patterns) {
         const bool negated = !pattern.empty() && pattern[0] == '!';
-        if (match_pattern(name, std::string_view(pattern).substr(negated ? 1 : 0))) {
+        if (glob_match(std::string_view(pattern).substr(negated ? 1 : 0), name)) {
             if (negated) return false;
             matched = true;
         }
@@ -200,7 +179,7 @@ bool is_pattern(std::string_view name) { return name.find_first_of("*?!") != std
 // A glob(7) component: `*`, `?` and `[...]`; a leading dot is matched only by a dot.
 bool glob_component_matches(std::string_view name, std::string_view pattern) {
     if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    // Backtracking over the last star, as in match_pattern, with bracket classes.
+    // Backtracking over the last star, as in glob_match, with bracket classes.
     std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
     const auto one = [&](std::size_t& pi, char c) -> bool {
         if (pattern[pi] == '?') {
@@ -472,7 +451,7 @@ private:
         }
         if (!is_known_keyword(keyword)) {
             const bool ignored = std::any_of(ignored_unknown_.begin(), ignored_unknown_.end(),
-                                             [&](const std::string& p) { return match_pattern(keyword, p); });
+                                             [&](const std::string& p) { return glob_match(p, keyword); });
             if (!ignored) problem(where(at) + ": unknown keyword \"" + keyword + "\"; ignored");
             return;
         }

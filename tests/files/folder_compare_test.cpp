@@ -1,4 +1,5 @@
 #include "files/folder_compare.h"
+#include "core/text.h"
 
 #include "files/folder_watch.h"
 #include "files/tree_walk.h"
