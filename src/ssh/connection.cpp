@@ -31,6 +31,19 @@ constexpr const char* aes_first_ciphers =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,"
     "aes128-ctr";
 
+// When a connect gives up, and what it then reports.
+struct ConnectDeadline {
+    Clock::time_point at;
+    std::string timeout_text;
+};
+
+ConnectDeadline connect_deadline(const ConnectTarget& server, const ConnectOptions& options) {
+    const auto own = Clock::now() + options.connect_timeout;
+    // The caller's overall limit, when it comes first, is what a time-out reports.
+    if (options.give_up_at && *options.give_up_at < own) return {*options.give_up_at, options.give_up_text};
+    return {own, "connection to " + server.host + ":" + std::to_string(server.port) + " timed out"};
+}
+
 Result<std::vector<std::uint8_t>> server_key_blob(ssh_session session) {
     const Error unreadable = fail("cannot read the server's host key");
     ssh_key raw = nullptr;
@@ -75,31 +88,20 @@ ConnectOptions default_connect_options(const Paths& paths) {
 Result<std::shared_ptr<Connection>> Connection::connect(const ConnectTarget& server,
                                                         const std::optional<std::string>& password,
                                                         const ConnectOptions& options) {
-    auto deadline = Clock::now() + options.connect_timeout;
-    // The caller's overall limit, when it comes first, is what a time-out reports.
-    const bool limited = options.give_up_at && *options.give_up_at < deadline;
-    if (limited) deadline = *options.give_up_at;
-    const std::string timeout_text =
-        limited ? options.give_up_text
-                : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
-    auto connected = open_tcp_connection(server.host, server.port, deadline, options.pool);
-    if (connected.timed_out()) return fail(timeout_text);
+    const ConnectDeadline deadline = connect_deadline(server, options);
+    auto connected = open_tcp_connection(server.host, server.port, deadline.at, options.pool);
+    if (connected.timed_out()) return fail(deadline.timeout_text);
     if (!connected) return fail(connected.error().text);
-    return handshake(std::move(*connected), server, password, options, deadline, timeout_text);
+    return handshake(std::move(*connected), server, password, options, deadline.at, deadline.timeout_text);
 }
 
 Result<std::shared_ptr<Connection>> Connection::connect_over(OsHandle socket, const ConnectTarget& server,
                                                              const std::optional<std::string>& password,
                                                              const ConnectOptions& options) {
-    auto deadline = Clock::now() + options.connect_timeout;
-    const bool limited = options.give_up_at && *options.give_up_at < deadline;
-    if (limited) deadline = *options.give_up_at;
-    const std::string timeout_text =
-        limited ? options.give_up_text
-                : "connection to " + server.host + ":" + std::to_string(server.port) + " timed out";
+    const ConnectDeadline deadline = connect_deadline(server, options);
     // libssh waits for readiness itself and must never block in a read or a write.
     if (!make_non_blocking(socket.get())) return fail("cannot set up the tunnel's socket");
-    return handshake(std::move(socket), server, password, options, deadline, timeout_text);
+    return handshake(std::move(socket), server, password, options, deadline.at, deadline.timeout_text);
 }
 
 Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const ConnectTarget& server,
