@@ -1,6 +1,7 @@
 #include "ssh/known_hosts_edit.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
+#include "support/generated_key.h"
 #include "support/file_text.h"
 #include "support/test_folder.h"
 
@@ -16,17 +17,6 @@ using namespace quillon::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::uint8_t> generated_key_blob(ssh_keytypes_e type, int bits = 0) {
-    ssh_key raw = nullptr;
-    EXPECT_EQ(ssh_pki_generate(type, bits, &raw), SSH_OK);
-    KeyHandle key(raw);
-    char* b64 = nullptr;
-    EXPECT_EQ(ssh_pki_export_pubkey_base64(key.get(), &b64), SSH_OK);
-    auto blob = base64_decode(b64);
-    ssh_string_free_char(b64);
-    return blob.value();
-}
 
 std::string command_output(const std::string& command) {
     std::string out;

@@ -1,5 +1,6 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
+#include "support/generated_key.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +10,9 @@
 #include <openssl/hmac.h>
 
 using namespace quillon;
+using quillon::testing::generated_key_blob;
 
 namespace {
-
-std::vector<std::uint8_t> generated_key_blob(ssh_keytypes_e type, int bits = 0) {
-    ssh_key raw = nullptr;
-    EXPECT_EQ(ssh_pki_generate(type, bits, &raw), SSH_OK);
-    KeyHandle key(raw);
-    char* b64 = nullptr;
-    EXPECT_EQ(ssh_pki_export_pubkey_base64(key.get(), &b64), SSH_OK);
-    auto blob = base64_decode(b64);
-    ssh_string_free_char(b64);
-    return blob.value();
-}
 
 std::string hashed_pattern(const std::string& host_text) {
     const std::vector<std::uint8_t> salt = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
