@@ -15,21 +15,19 @@
 // the cipher Quillon takes on a processor with AES instructions).
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import {
-    chownSync,
-    closeSync,
-    mkdirSync,
-    openSync,
-    readdirSync,
-    readFileSync,
-    rmSync,
-    writeSync,
-} from "node:fs";
+import { chownSync, closeSync, mkdirSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
 import { requireFixtureEnv, startDelayRelay } from "./bench-env.mjs";
-import { appPath, connectFromSidebar, launchApp, saveKeyServers, waitFor } from "../tests/e2e/harness.mjs";
+import {
+    appPath,
+    connectFromSidebar,
+    launchApp,
+    processTree,
+    saveKeyServers,
+    waitFor,
+} from "../tests/e2e/harness.mjs";
 
 requireFixtureEnv([
     "QL_SSHD_PORT",
@@ -61,29 +59,10 @@ const TICK = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }));
 
 // ---- processes: processor time and memory of a process tree ----
 
-/** @param {number} pid @returns {number[]} pid and all its descendants alive now */
-function tree(pid) {
-    /** @type {Map<number, number[]>} */
-    const children = new Map();
-    for (const name of readdirSync("/proc")) {
-        if (!/^\d+$/.test(name)) continue;
-        try {
-            const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-            const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-            children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
-        } catch {
-            // gone meanwhile
-        }
-    }
-    const out = [pid];
-    for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
-    return out;
-}
-
 /** Seconds of processor time of the tree's processes, their waited-for children included. */
 function treeCpu(/** @type {number} */ pid) {
     let ticks = 0;
-    for (const p of tree(pid)) {
+    for (const p of processTree(pid)) {
         try {
             const stat = readFileSync(`/proc/${p}/stat`, "utf8");
             const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
@@ -99,7 +78,7 @@ function treeCpu(/** @type {number} */ pid) {
 /** Proportional set size of the tree in MB. */
 function treePss(/** @type {number} */ pid) {
     let kb = 0;
-    for (const p of tree(pid)) {
+    for (const p of processTree(pid)) {
         try {
             const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${p}/smaps_rollup`, "utf8"));
             if (m) kb += Number(m[1]);

@@ -6,6 +6,8 @@ import {
     chmodSync,
     mkdtempSync,
     mkdirSync,
+    readdirSync,
+    readFileSync,
     rmSync,
     symlinkSync,
     writeFileSync,
@@ -66,6 +68,28 @@ export async function waitFor(probe, { timeout = 20000, interval = 50, what = "c
             throw new Error(`timed out waiting for ${what}${lastError ? `: ${lastError}` : ""}`);
         await new Promise((r) => setTimeout(r, interval));
     }
+}
+
+/**
+ * Pids of `root` and all its descendants alive now (from /proc).
+ * @param {number} root
+ */
+export function processTree(root) {
+    /** @type {Map<number, number[]>} */
+    const children = new Map();
+    for (const name of readdirSync("/proc")) {
+        if (!/^\d+$/.test(name)) continue;
+        try {
+            const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+            const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+            children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
+        } catch {
+            // gone meanwhile
+        }
+    }
+    const out = [root];
+    for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
+    return out;
 }
 
 /**

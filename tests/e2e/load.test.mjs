@@ -22,7 +22,7 @@ import {
 } from "node:fs";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { buildDir, freePort, launchApp, saveKeyServers, waitFor } from "./harness.mjs";
+import { buildDir, freePort, launchApp, processTree, saveKeyServers, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const SECONDS = Number(env.QL_LOAD_SECONDS || 60);
@@ -60,28 +60,6 @@ const work = path.join(env.QL_TEST_HOME ?? "", `e2e-load-${process.pid}`);
 const local = path.join(buildDir, "load", `work-${process.pid}`);
 
 /**
- * Pids of `root` and all its descendants.
- * @param {number} root
- */
-function tree(root) {
-    /** @type {Map<number, number[]>} */
-    const children = new Map();
-    for (const name of readdirSync("/proc")) {
-        if (!/^\d+$/.test(name)) continue;
-        try {
-            const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-            const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-            children.set(ppid, [...(children.get(ppid) ?? []), Number(name)]);
-        } catch {
-            // gone meanwhile
-        }
-    }
-    const out = [root];
-    for (let i = 0; i < out.length; i++) out.push(...(children.get(out[i]) ?? []));
-    return out;
-}
-
-/**
  * The app tree now: memory no other process shares (private clean and dirty pages), threads
  * and open descriptors, summed over its processes.
  * @param {string} phase
@@ -93,7 +71,7 @@ function sample(phase, started) {
     let appKb = 0;
     let threads = 0;
     let fds = 0;
-    const pids = tree(/** @type {number} */ (app.proc.pid));
+    const pids = processTree(/** @type {number} */ (app.proc.pid));
     for (const pid of pids) {
         try {
             const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
@@ -129,7 +107,7 @@ function sample(phase, started) {
 function descriptorKinds() {
     /** @type {Record<string, Record<string, number>>} */
     const out = {};
-    for (const pid of tree(/** @type {number} */ (app.proc.pid))) {
+    for (const pid of processTree(/** @type {number} */ (app.proc.pid))) {
         try {
             const name = `${readFileSync(`/proc/${pid}/comm`, "utf8").trim()}[${pid}]`;
             /** @type {Record<string, number>} */
