@@ -98,7 +98,8 @@ Bridge::Bridge(Backend& backend, WindowManager& windows, QWebEnginePage* page, Q
       outlet_(std::make_shared<Outlet>(this)) {
     release_timer_.setSingleShot(true);
     release_timer_.setInterval(release_after_ms);
-    connect(&release_timer_, &QTimer::timeout, this, [] { release_free_memory(); });
+    // On a task thread: with much to give back it takes milliseconds the window must not wait.
+    connect(&release_timer_, &QTimer::timeout, this, [this] { backend_.pool.spawn(release_free_memory); });
 }
 
 Bridge::~Bridge() { outlet_->close(); }
