@@ -16,14 +16,21 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
     return (std::uint64_t(load_be32(p)) << 32) | load_be32(p + 4);
 }
 
-// Appends `value` in 4 (8) big-endian bytes.
-inline void append_be32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+// Appends `value` in 4 (8) big-endian bytes to a vector of bytes.
+template <class Bytes>
+void append_be32(Bytes& out, std::uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
 
-inline void append_be64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+template <class Bytes>
+void append_be64(Bytes& out, std::uint64_t value) {
     append_be32(out, static_cast<std::uint32_t>(value >> 32));
     append_be32(out, static_cast<std::uint32_t>(value));
+}
+
+// Writes `value` in 4 big-endian bytes at `p`.
+inline void store_be32(std::uint8_t* p, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
 }
 
 }  // namespace quillon

@@ -372,24 +372,18 @@ Result<void> copy_to_sftp(SftpFile& remote_file, QFile& file,
                           std::uint64_t offset = 0) {
     if (offset > 0 && !file.seek(static_cast<qint64>(offset))) return fail(qt_text(file.errorString()));
     remote_file.start_at(offset);
-    std::vector<std::uint8_t> buffer(CHUNK_SIZE);
-    // Each read fills whole write requests (as many as fit in the buffer): a chunk that ended
-    // in a part of one would go out as a short request of its own.
-    const std::size_t request = std::max<std::size_t>(1, remote_file.request_sizes().write);
-    const std::span<std::uint8_t> reads(buffer.data(),
-                                        request >= CHUNK_SIZE ? CHUNK_SIZE : CHUNK_SIZE / request * request);
+    // The file is read straight into each write request, which goes out without another copy.
+    const SftpSource from_file = [&file](std::span<std::uint8_t> room) { return read_local(file, room); };
     std::uint64_t done = offset;
     for (;;) {
         if (is_cancelled(cancel)) {
             (void)remote_file.close();
             return cancelled();
         }
-        auto got = read_local(file, reads);
-        if (!got) return std::move(got).take_error();
-        if (*got == 0) break;
-        if (auto sent = remote_file.write(std::span<const std::uint8_t>(buffer.data(), *got)); !sent)
-            return sent;
-        done += *got;
+        auto sent = remote_file.write_from(from_file);
+        if (!sent) return std::move(sent).take_error();
+        if (*sent == 0) break;
+        done += *sent;
         if (on_progress) on_progress(done);
     }
     // Writes are pipelined: the server's verdict on the last of them comes with the close.

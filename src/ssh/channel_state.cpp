@@ -72,9 +72,11 @@ void ChannelState::fail_writes(const std::string& error) {
 
 // Data goes out in packets of 32 KiB (the size OpenSSH takes); the tail of one write shares a
 // packet with the start of the next, or every 32 KiB SFTP request would leave a tiny packet
-// behind.
+// behind. Whole packets go to libssh many at a time: it splits them itself and flushes its
+// socket once per call, so a call per packet would cost a poll and a send for each.
 bool ChannelState::flush_writes(ssh_session session) {
     constexpr std::size_t packet = 32 * 1024;
+    constexpr std::size_t most_per_call = 8 * packet;
     while (!writes.empty()) {
         PendingWrite& front = writes.front();
         const std::size_t left = front.size - front.offset;
@@ -83,7 +85,7 @@ bool ChannelState::flush_writes(ssh_session session) {
             continue;
         }
         const std::uint8_t* data = front.data + front.offset;
-        std::size_t size = std::min(left, packet);
+        std::size_t size = left < packet ? left : std::min(left / packet * packet, most_per_call);
         if (left < packet && writes.size() > 1) {
             staging.clear();
             for (const PendingWrite& write : writes) {

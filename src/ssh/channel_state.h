@@ -3,6 +3,7 @@
 // The state of one SSH channel that its SshChannel and the connection's I/O thread share.
 // Internal to ssh/: only the connection and the channel use it.
 
+#include "core/byte_buffer.h"
 #include "core/mutex.h"
 #include "core/result.h"
 #include "ssh/ssh_channel.h"
@@ -54,7 +55,7 @@ struct ChannelState : std::enable_shared_from_this<ChannelState> {
     // Data waiting to go out, in order; touched only on the I/O thread. A write that does not
     // fit the server's window stays at the front, and everything after it waits behind it.
     struct PendingWrite {
-        std::vector<std::uint8_t> owned;  // the bytes of a write nobody waits for
+        ByteBuffer owned;  // the bytes of a write nobody waits for
         const std::uint8_t* data = nullptr;
         std::size_t size = 0;
         std::size_t offset = 0;

@@ -250,7 +250,7 @@ SftpReply SftpClient::send(std::uint8_t type, const std::vector<std::uint8_t>& b
 std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
                                             std::span<const std::vector<std::uint8_t>> bodies) {
     std::vector<SftpReply> replies;
-    std::vector<std::uint8_t> packets;
+    ByteBuffer packets;
     std::size_t size = 0;
     for (const auto& body : bodies) size += 9 + body.size();
     packets.reserve(size);
@@ -278,6 +278,21 @@ std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
     if (!packets.empty() && !channel_->post_write(std::move(packets)))
         replies_->fail_all("sftp: the connection is closed");
     return replies;
+}
+
+SftpReply SftpClient::send_packet(std::uint8_t type, ByteBuffer packet) {
+    if (packet.size() < sftp_packet_head) return SftpReply::failed("sftp: the request has no room for its head");
+    const std::size_t body = packet.size() - sftp_packet_head;
+    if (1 + 4 + body > sftp_max_request)
+        return SftpReply::failed("sftp: the request is too long (" + std::to_string(body) + " bytes)");
+    std::string error;
+    auto expected = replies_->expect(error);
+    if (!expected) return SftpReply::failed(error);
+    store_be32(packet.data(), static_cast<std::uint32_t>(1 + 4 + body));
+    packet[4] = type;
+    store_be32(packet.data() + 5, expected->first);
+    if (!channel_->post_write(std::move(packet))) replies_->fail_all("sftp: the connection is closed");
+    return std::move(expected->second);
 }
 
 }  // namespace quillon

@@ -89,6 +89,9 @@ public:
     SftpReply send(std::uint8_t type, const std::vector<std::uint8_t>& body);
     // Sends several requests of one type in a single write; the replies follow `bodies`.
     std::vector<SftpReply> send_all(std::uint8_t type, std::span<const std::vector<std::uint8_t>> bodies);
+    // Sends one request laid out whole in `packet`, after `sftp_packet_head` bytes left for
+    // its length, type and id, which are filled in here; the bytes are not copied again.
+    SftpReply send_packet(std::uint8_t type, ByteBuffer packet);
     std::uint32_t server_version() const { return server_version_; }
     // True when the server named the extension `name` in its VERSION packet.
     bool has_extension(std::string_view name) const;

@@ -275,19 +275,36 @@ Result<void> SftpFile::finish_oldest_write() {
     return status;
 }
 
-Result<void> SftpFile::write(std::span<const std::uint8_t> bytes) {
+Result<std::size_t> SftpFile::write_from(const SftpSource& source) {
     if (!error_.empty()) return fail(error_);
     if (!client_) return fail("sftp: the file is closed");
-    while (!bytes.empty()) {
-        while (writes_.size() >= write_limit_.value()) {
-            if (auto done = finish_oldest_write(); !done) return done;
-        }
-        const std::size_t count = std::min<std::size_t>(bytes.size(), sizes_.write);
-        writes_.push_back(
-            {client_->send(sftp_fxp_write, encode_write(handle_, next_write_, bytes.first(count))),
-             Clock::now()});
-        next_write_ += count;
+    while (writes_.size() >= write_limit_.value()) {
+        if (auto done = finish_oldest_write(); !done) return std::move(done).take_error();
+    }
+    SftpWriteRequest request(handle_, next_write_, sizes_.write);
+    const std::span<std::uint8_t> room = request.room();
+    std::size_t filled = 0;
+    while (filled < room.size()) {
+        auto got = source(room.subspan(filled));
+        if (!got) return std::move(got).take_error();
+        if (*got == 0) break;
+        filled += std::min(*got, room.size() - filled);
+    }
+    if (filled == 0) return std::size_t{0};
+    writes_.push_back({client_->send_packet(sftp_fxp_write, request.take(filled)), Clock::now()});
+    next_write_ += filled;
+    return filled;
+}
+
+Result<void> SftpFile::write(std::span<const std::uint8_t> bytes) {
+    const SftpSource from_bytes = [&bytes](std::span<std::uint8_t> room) -> Result<std::size_t> {
+        const std::size_t count = std::min(room.size(), bytes.size());
+        std::memcpy(room.data(), bytes.data(), count);
         bytes = bytes.subspan(count);
+        return count;
+    };
+    while (!bytes.empty()) {
+        if (auto sent = write_from(from_bytes); !sent) return std::move(sent).take_error();
     }
     return {};
 }
@@ -325,16 +342,12 @@ Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const
 
 Result<std::uint64_t> sftp_write_file(SftpFile& file, const SftpSource& source,
                                       const SftpProgress& progress) {
-    std::vector<std::uint8_t> buffer(sftp_piece_requests * file.request_sizes().write);
     std::uint64_t done = 0;
     for (;;) {
-        auto got = source(buffer);
-        if (!got) return std::move(got).take_error();
-        if (*got == 0) break;
-        if (auto sent = file.write(std::span<const std::uint8_t>(buffer.data(), *got)); !sent) {
-            return std::move(sent).take_error();
-        }
-        done += *got;
+        auto sent = file.write_from(source);
+        if (!sent) return std::move(sent).take_error();
+        if (*sent == 0) break;
+        done += *sent;
         if (progress) progress(done);
     }
     if (auto flushed = file.flush(); !flushed) return std::move(flushed).take_error();

@@ -72,6 +72,10 @@ Result<void> sftp_setstat(SftpClient& client, std::string_view path, const SftpA
 // server that offers posix-rename@openssh.com (SftpClient::has_extension).
 Result<void> sftp_posix_rename(SftpClient& client, std::string_view from, std::string_view to);
 
+// Puts the next bytes of what is to be written into the buffer it is given and returns how
+// many; 0 at its end.
+using SftpSource = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+
 // One open remote file. Reads go front to back from offset 0 and writes front to back from
 // offset 0, each keeping several requests in flight, so a transfer runs at the speed of the
 // link rather than of its round trips. One thread at a time; the client may be shared.
@@ -92,6 +96,10 @@ public:
     // Sends `bytes` to the next offsets. Returns once they are on their way; a failure the
     // server reports for them shows in a later write or in close().
     Result<void> write(std::span<const std::uint8_t> bytes);
+    // Sends the next write request with the data that `source` reads straight into it: as
+    // much as one request holds, unless the source ends first. Returns like write(), with the
+    // bytes sent; 0 once the source has ended (nothing is sent then).
+    Result<std::size_t> write_from(const SftpSource& source);
 
     // Makes reads and writes begin at `offset` instead of 0 (to continue a partial copy);
     // only before the first read or write.
@@ -156,9 +164,8 @@ using SftpSink = std::function<Result<void>(std::span<const std::uint8_t>)>;
 using SftpProgress = std::function<void(std::uint64_t done)>;
 Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const SftpProgress& progress = {});
 
-// Writes what `source` gives (it returns the bytes it put into the buffer; 0 at its end),
-// calling `progress` after each piece, and waits for the server's answers (flush). The count.
-using SftpSource = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;
+// Writes what `source` gives, calling `progress` after each request, and waits for the
+// server's answers (flush). The count.
 Result<std::uint64_t> sftp_write_file(SftpFile& file, const SftpSource& source,
                                       const SftpProgress& progress = {});
 

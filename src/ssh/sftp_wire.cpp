@@ -3,6 +3,8 @@
 #include "core/byte_order.h"
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace quillon {
 
 namespace {
@@ -211,9 +213,22 @@ std::vector<std::uint8_t> encode_read(std::string_view handle, std::uint64_t off
     return SftpWriter().put_string(handle).put_u64(offset).put_u32(length).take();
 }
 
-std::vector<std::uint8_t> encode_write(std::string_view handle, std::uint64_t offset,
-                                       std::span<const std::uint8_t> data) {
-    return SftpWriter().put_string(handle).put_u64(offset).put_string(data).take();
+SftpWriteRequest::SftpWriteRequest(std::string_view handle, std::uint64_t offset, std::size_t capacity) {
+    bytes_.reserve(sftp_packet_head + 4 + handle.size() + 8 + 4 + capacity);
+    bytes_.resize(sftp_packet_head);
+    append_be32(bytes_, static_cast<std::uint32_t>(handle.size()));
+    bytes_.insert(bytes_.end(), handle.begin(), handle.end());
+    append_be64(bytes_, offset);
+    append_be32(bytes_, 0);  // the data's length, set by take
+    data_at_ = bytes_.size();
+    bytes_.resize(data_at_ + capacity);
+}
+
+ByteBuffer SftpWriteRequest::take(std::size_t size) {
+    size = std::min(size, bytes_.size() - data_at_);
+    bytes_.resize(data_at_ + size);
+    store_be32(bytes_.data() + data_at_ - 4, static_cast<std::uint32_t>(size));
+    return std::move(bytes_);
 }
 
 std::vector<std::uint8_t> encode_mkdir(std::string_view path, const SftpAttributes& attributes) {

@@ -8,6 +8,7 @@
 // bytes actually there, so a hostile reply costs at most its own size in memory and ends
 // with an error text.
 
+#include "core/byte_buffer.h"
 #include "core/result.h"
 #include "ssh/sftp_attributes.h"
 
@@ -116,14 +117,30 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The bytes before a packet's body: its length, type and request id.
+inline constexpr std::size_t sftp_packet_head = 9;
+
+// A WRITE request laid out whole, with room for its data: data read straight into `room()`
+// goes out without being copied again. The packet's head is left for SftpClient::send_packet.
+class SftpWriteRequest {
+public:
+    SftpWriteRequest(std::string_view handle, std::uint64_t offset, std::size_t capacity);
+    // Where the data goes.
+    std::span<std::uint8_t> room() { return {bytes_.data() + data_at_, bytes_.size() - data_at_}; }
+    // The request with the first `size` bytes of the room as its data (at most all of it).
+    ByteBuffer take(std::size_t size);
+
+private:
+    ByteBuffer bytes_;
+    std::size_t data_at_;
+};
+
 // Request bodies.
 std::vector<std::uint8_t> encode_path_request(std::string_view path);      // REALPATH, STAT, OPENDIR, ...
 std::vector<std::uint8_t> encode_handle_request(std::string_view handle);  // CLOSE, READDIR
 std::vector<std::uint8_t> encode_open(std::string_view path, std::uint32_t flags,
                                       const SftpAttributes& attributes = {});
 std::vector<std::uint8_t> encode_read(std::string_view handle, std::uint64_t offset, std::uint32_t length);
-std::vector<std::uint8_t> encode_write(std::string_view handle, std::uint64_t offset,
-                                       std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> encode_mkdir(std::string_view path, const SftpAttributes& attributes = {});
 std::vector<std::uint8_t> encode_rename(std::string_view from, std::string_view to);
 std::vector<std::uint8_t> encode_setstat(std::string_view path, const SftpAttributes& attributes);

@@ -84,11 +84,11 @@ Result<void> SshChannel::write(const std::uint8_t* bytes, std::size_t size) {
     return written.get();
 }
 
-bool SshChannel::post_write(std::vector<std::uint8_t> bytes) {
+bool SshChannel::post_write(ByteBuffer bytes) {
     return queue_write(std::move(bytes), nullptr, 0, nullptr);
 }
 
-bool SshChannel::queue_write(std::vector<std::uint8_t> owned, const std::uint8_t* data, std::size_t size,
+bool SshChannel::queue_write(ByteBuffer owned, const std::uint8_t* data, std::size_t size,
                              std::shared_ptr<std::promise<Result<void>>> done) {
     auto state = state_;
     Connection* connection = connection_.get();

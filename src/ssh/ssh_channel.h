@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/byte_buffer.h"
 #include "core/result.h"
 
 #include <libssh/libssh.h>
@@ -76,7 +77,7 @@ public:
     Result<void> write(const std::uint8_t* bytes, std::size_t size);
     // Queues `bytes` behind earlier writes and returns at once; false when the connection is
     // gone. A failure shows up as the channel's end.
-    bool post_write(std::vector<std::uint8_t> bytes);
+    bool post_write(ByteBuffer bytes);
     Result<void> send_eof();
     void close();
 
@@ -92,7 +93,7 @@ public:
 
 private:
     Result<void> run_request(std::function<int(ssh_channel)> request, const char* what);
-    bool queue_write(std::vector<std::uint8_t> owned, const std::uint8_t* data, std::size_t size,
+    bool queue_write(ByteBuffer owned, const std::uint8_t* data, std::size_t size,
                      std::shared_ptr<std::promise<Result<void>>> done);
 
     std::shared_ptr<Connection> connection_;

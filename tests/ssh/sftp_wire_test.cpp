@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -265,7 +266,6 @@ TEST(SftpWire, RequestBodies) {
         {"path", encode_path_request("/a b"), str("/a b")},
         {"read", encode_read("h", 0x0102030405060708ull, 32768),
          cat({str("h"), u64(0x0102030405060708ull), u32(32768)})},
-        {"write", encode_write("h", 5, raw("xyz")), cat({str("h"), u64(5), str("xyz")})},
         {"open for writing", encode_open("/f", sftp_open_write | sftp_open_create | sftp_open_truncate),
          cat({str("/f"), u32(0x1a), u32(0)})},
         {"open with a mode", encode_open("/f", sftp_open_read, mode),
@@ -299,6 +299,23 @@ TEST(SftpWire, RequestBodies) {
     EXPECT_EQ(back->atime, 3u);
     EXPECT_EQ(back->mtime, 4u);
     EXPECT_EQ(reader.remaining(), 0u);
+}
+
+// A write request is laid out before its data is read into it; fewer bytes than it has room
+// for shorten it, and its data's length says so.
+TEST(SftpWire, WriteRequestFilledInPlace) {
+    const auto laid_out = [](std::size_t capacity, std::string_view data, std::size_t keep) {
+        SftpWriteRequest request("h", 5, capacity);
+        EXPECT_EQ(request.room().size(), capacity);
+        std::copy_n(data.begin(), std::min(data.size(), capacity), request.room().begin());
+        ByteBuffer taken = request.take(keep);
+        EXPECT_GE(taken.size(), sftp_packet_head);
+        return Bytes(taken.begin() + sftp_packet_head, taken.end());
+    };
+    EXPECT_EQ(laid_out(3, "xyz", 3), cat({str("h"), u64(5), str("xyz")}));
+    EXPECT_EQ(laid_out(8, "xyz", 3), cat({str("h"), u64(5), str("xyz")}));
+    EXPECT_EQ(laid_out(3, "xyz", 9), cat({str("h"), u64(5), str("xyz")}));  // never past its room
+    EXPECT_EQ(laid_out(4, "", 0), cat({str("h"), u64(5), str("")}));
 }
 
 TEST(SftpWire, VersionExtensions) {
