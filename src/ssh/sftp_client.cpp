@@ -281,7 +281,8 @@ std::vector<SftpReply> SftpClient::send_all(std::uint8_t type,
 }
 
 SftpReply SftpClient::send_packet(std::uint8_t type, ByteBuffer packet) {
-    if (packet.size() < sftp_packet_head) return SftpReply::failed("sftp: the request has no room for its head");
+    if (packet.size() < sftp_packet_head)
+        return SftpReply::failed("sftp: the request has no room for its head");
     const std::size_t body = packet.size() - sftp_packet_head;
     if (1 + 4 + body > sftp_max_request)
         return SftpReply::failed("sftp: the request is too long (" + std::to_string(body) + " bytes)");

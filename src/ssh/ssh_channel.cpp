@@ -84,9 +84,7 @@ Result<void> SshChannel::write(const std::uint8_t* bytes, std::size_t size) {
     return written.get();
 }
 
-bool SshChannel::post_write(ByteBuffer bytes) {
-    return queue_write(std::move(bytes), nullptr, 0, nullptr);
-}
+bool SshChannel::post_write(ByteBuffer bytes) { return queue_write(std::move(bytes), nullptr, 0, nullptr); }
 
 bool SshChannel::queue_write(ByteBuffer owned, const std::uint8_t* data, std::size_t size,
                              std::shared_ptr<std::promise<Result<void>>> done) {
