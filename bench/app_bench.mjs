@@ -11,11 +11,21 @@
 // 10000), --entries N (listing size, default 100000), --only a,b (cases: sftp, scp, tree, list,
 // start, relay, memory), --relay-ms N (the relay's round trip, default 25), --relay-mb N (the
 // file sent through it, default 64), --program PATH (the executable, the build's by default),
+// --threads (prints Quillon's processor time by thread under each line),
 // --ssh-options="…" (added to every OpenSSH command; "-c aes128-gcm@openssh.com" gives OpenSSH
 // the cipher Quillon takes on a processor with AES instructions).
 import { execFileSync, spawnSync } from "node:child_process";
 import { randomBytes } from "node:crypto";
-import { chownSync, closeSync, mkdirSync, openSync, readFileSync, rmSync, writeSync } from "node:fs";
+import {
+    chownSync,
+    closeSync,
+    mkdirSync,
+    openSync,
+    readdirSync,
+    readFileSync,
+    rmSync,
+    writeSync,
+} from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { parseArgs } from "node:util";
@@ -51,6 +61,7 @@ const { values: opts } = parseArgs({
         "relay-mb": { type: "string", default: "64" },
         program: { type: "string", default: appPath },
         "ssh-options": { type: "string", default: "" },
+        threads: { type: "boolean", default: false },
     },
 });
 const rounds = Number(opts.rounds);
@@ -73,6 +84,36 @@ function treeCpu(/** @type {number} */ pid) {
         }
     }
     return ticks / TICK;
+}
+
+/**
+ * Ticks of processor time by thread name over the tree: the app process's threads by their own
+ * names, the engine's processes as "engine <name>".
+ * @param {number} pid
+ */
+function threadTicks(pid) {
+    /** @type {Map<string, number>} */
+    const ticks = new Map();
+    for (const p of processTree(pid)) {
+        let tids = [];
+        try {
+            tids = readdirSync(`/proc/${p}/task`);
+        } catch {
+            continue;
+        }
+        for (const tid of tids) {
+            try {
+                const stat = readFileSync(`/proc/${p}/task/${tid}/stat`, "utf8");
+                const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+                const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+                const key = p === pid ? name : `engine ${name}`;
+                ticks.set(key, (ticks.get(key) ?? 0) + Number(f[11]) + Number(f[12]));
+            } catch {
+                // gone meanwhile
+            }
+        }
+    }
+    return ticks;
 }
 
 /** Proportional set size of the tree in MB. */
@@ -147,6 +188,7 @@ let page;
  * @param {[string, Record<string, unknown>][]} steps
  */
 async function runApp(steps) {
+    const threadsBefore = opts.threads ? threadTicks(app.proc.pid) : new Map();
     const before = treeCpu(app.proc.pid);
     const start = performance.now();
     const out = await page.evaluate(async (steps) => {
@@ -166,7 +208,16 @@ async function runApp(steps) {
         return { page: (performance.now() - t0) / 1000, messages };
     }, steps);
     const wall = (performance.now() - start) / 1000;
-    return { wall, cpu: treeCpu(app.proc.pid) - before, messages: out.messages, pageWall: out.page };
+    const cpu = treeCpu(app.proc.pid) - before;
+    /** @type {Map<string, number>} */
+    const threads = new Map();
+    if (opts.threads) {
+        for (const [name, t] of threadTicks(app.proc.pid)) {
+            const spent = (t - (threadsBefore.get(name) ?? 0)) / TICK;
+            if (spent > 0) threads.set(name, spent);
+        }
+    }
+    return { wall, cpu, messages: out.messages, pageWall: out.page, threads };
 }
 
 // ---- figures ----
@@ -180,12 +231,12 @@ const f = (/** @type {number} */ x) => x.toFixed(3);
 /**
  * Runs both sides `rounds` times, alternating, and prints one line.
  * @param {string} name
- * @param {() => Promise<{wall: number, cpu: number, messages?: number}>} quillon
+ * @param {() => Promise<{wall: number, cpu: number, messages?: number, threads?: Map<string, number>}>} quillon
  * @param {() => {wall: number, cpu: number}} openssh
  * @param {() => void} [reset] runs before every run of either side (clears the target)
  */
 async function compare(name, quillon, openssh, reset = () => {}) {
-    /** @type {{wall: number, cpu: number, messages?: number}[]} */
+    /** @type {{wall: number, cpu: number, messages?: number, threads?: Map<string, number>}[]} */
     const a = [];
     /** @type {{wall: number, cpu: number}[]} */
     const b = [];
@@ -205,6 +256,24 @@ async function compare(name, quillon, openssh, reset = () => {}) {
             ` | ratio wall ${(aw / bw).toFixed(2)} cpu ${(ac / bc).toFixed(2)}` +
             (a[0].messages !== undefined ? ` | msgs ${median(a.map((r) => r.messages ?? 0))}` : ""),
     );
+    if (opts.threads) printThreads(a);
+}
+
+/**
+ * Quillon's processor time per run by thread, the largest first.
+ * @param {{threads?: Map<string, number>}[]} runs
+ */
+function printThreads(runs) {
+    /** @type {Map<string, number>} */
+    const sum = new Map();
+    for (const run of runs) {
+        for (const [name, t] of run.threads ?? []) sum.set(name, (sum.get(name) ?? 0) + t);
+    }
+    const parts = [...sum]
+        .sort((x, y) => y[1] - x[1])
+        .filter(([, t]) => t / runs.length >= 0.005)
+        .map(([name, t]) => `${name} ${(t / runs.length).toFixed(3)}`);
+    console.log(`${"".padEnd(44)} quillon cpu by thread: ${parts.join(", ")}`);
 }
 
 // ---- fixtures on the server's disk (this machine's) ----

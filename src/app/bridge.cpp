@@ -10,6 +10,9 @@
 
 #include <QWebEnginePage>
 
+#include <optional>
+#include <vector>
+
 namespace quillon {
 
 void Outlet::close() {
@@ -32,11 +35,34 @@ bool Outlet::post(std::function<void(Bridge&)> fn) {
     return true;
 }
 
+bool Outlet::post_later(std::chrono::milliseconds delay, std::function<void(Bridge&)> fn) {
+    // The timer starts on the bridge's thread: the sender's thread may have no event loop.
+    return post([delay, fn = std::move(fn)](Bridge& bridge) mutable {
+        QTimer::singleShot(delay, &bridge, [&bridge, fn = std::move(fn)] { fn(bridge); });
+    });
+}
+
 namespace {
 
+// Progress newer than this from the last the page got waits (see ChannelFolding): the page
+// cannot draw more often than a frame, and each message costs it and the window thread a
+// wake-up (a 256 MiB transfer sent about 750, costing as much processor time as a third of
+// the transfer itself).
+constexpr std::chrono::milliseconds progress_pace{16};
+
+void deliver(Bridge& b, int id, const FoldedMessage& message) {
+    if (message.bytes) {
+        const QByteArray raw =
+            QByteArray::fromRawData(message.data.data(), static_cast<qsizetype>(message.data.size()));
+        emit b.channelMessage(id, true, QString::fromLatin1(raw.toBase64()));
+    } else {
+        emit b.channelMessage(id, false, QString::fromStdString(message.data));
+    }
+}
+
 // A page-created channel: JSON messages travel as text, byte chunks as base64. Progress
-// messages and byte chunks fold into one still waiting in the window thread's queue, so a busy
-// page gets fewer, larger messages.
+// messages and byte chunks fold into one still waiting in the window thread's queue, and
+// progress is paced to the page's frames, so a busy page gets fewer, larger messages.
 class BridgePageChannel : public PageChannel {
 public:
     BridgePageChannel(std::shared_ptr<Outlet> outlet, int id)
@@ -44,18 +70,17 @@ public:
           id_(id),
           folding_(
               [outlet, id](std::function<FoldedMessage()> take) {
-                  return outlet->post([id, take = std::move(take)](Bridge& b) {
-                      const FoldedMessage message = take();
-                      if (message.bytes) {
-                          const QByteArray raw = QByteArray::fromRawData(
-                              message.data.data(), static_cast<qsizetype>(message.data.size()));
-                          emit b.channelMessage(id, true, QString::fromLatin1(raw.toBase64()));
-                      } else {
-                          emit b.channelMessage(id, false, QString::fromStdString(message.data));
-                      }
+                  return outlet->post([id, take = std::move(take)](Bridge& b) { deliver(b, id, take()); });
+              },
+              [outlet] { return outlet->is_open(); },
+              [outlet, id](std::chrono::milliseconds delay,
+                           std::function<std::optional<FoldedMessage>()> take) {
+                  return outlet->post_later(delay, [outlet, id, take = std::move(take)](Bridge& b) {
+                      auto message = take();
+                      if (message && outlet->is_open()) deliver(b, id, *message);
                   });
               },
-              [outlet] { return outlet->is_open(); }) {}
+              progress_pace) {}
 
     // The outlet lives as long as any channel made for its page, so its address names the page.
     PageChannelKey key() const override { return {page_, static_cast<std::uint64_t>(id_)}; }
@@ -63,11 +88,36 @@ public:
     bool send(const Json& message) override { return folding_.send(json_text(message)); }
     bool send_latest(const Json& message) override { return folding_.send_latest(json_text(message)); }
     bool send_bytes(std::span<const std::uint8_t> bytes) override { return folding_.send_bytes(bytes); }
+    void flush() override { folding_.flush(); }
 
 private:
     const void* page_;
     int id_;
     ChannelFolding folding_;
+};
+
+// The channels one call made, so that what they hold back goes out before the call's reply.
+class CallChannels {
+public:
+    std::shared_ptr<PageChannel> add(std::shared_ptr<PageChannel> channel) {
+        std::lock_guard lock(mutex_);
+        made_.push_back(channel);
+        return channel;
+    }
+    void flush() {
+        std::vector<std::weak_ptr<PageChannel>> made;
+        {
+            std::lock_guard lock(mutex_);
+            made = made_;
+        }
+        for (auto& weak : made) {
+            if (auto channel = weak.lock()) channel->flush();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<PageChannel>> made_;
 };
 
 // Error texts travel as they are; fromStdString turns invalid UTF-8 into U+FFFD.
@@ -151,11 +201,13 @@ void Bridge::invoke(int call_id, const QString& name, const QString& args_json) 
     }
 
     std::shared_ptr<Outlet> outlet = outlet_;
-    PageChannelResolver channels = [outlet](std::uint64_t id) -> std::shared_ptr<PageChannel> {
-        return make_page_channel(outlet, static_cast<int>(id));
+    auto made = std::make_shared<CallChannels>();
+    PageChannelResolver channels = [outlet, made](std::uint64_t id) -> std::shared_ptr<PageChannel> {
+        return made->add(make_page_channel(outlet, static_cast<int>(id)));
     };
     backend_.table.dispatch(command, args, channels, backend_.context, backend_.pool,
-                            [outlet, call_id](Result<Json> result) {
+                            [outlet, call_id, made](Result<Json> result) {
+                                made->flush();
                                 if (result) {
                                     // The value goes before its text is posted, so the
                                     // memory it held is free when the reply is delivered.

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,8 @@ public:
     void close();
     // Runs `fn(bridge)` on the bridge's thread, in posting order. False once closed.
     bool post(std::function<void(Bridge&)> fn);
+    // Runs `fn(bridge)` on the bridge's thread once `delay` has passed. False once closed.
+    bool post_later(std::chrono::milliseconds delay, std::function<void(Bridge&)> fn);
     // False once closed.
     bool is_open();
 

@@ -29,6 +29,9 @@ public:
     // The last one sent is always delivered.
     virtual bool send_latest(const nlohmann::ordered_json& message) { return send(message); }
     virtual bool send_bytes(std::span<const std::uint8_t> bytes) = 0;
+    // Sends at once what the channel holds back from a page that is behind; called before the
+    // reply to the command that made the channel goes out, which must come after it.
+    virtual void flush() {}
 };
 
 }  // namespace quillon

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,45 @@ struct Queue {
                 return alive;
             },
             max_bytes);
+    }
+
+    // A channel whose progress is paced: what it holds back waits in `timers` until run.
+    std::vector<std::function<std::optional<FoldedMessage>()>> timers;
+    std::vector<std::chrono::milliseconds> delays;
+    ChannelFolding paced_channel(std::chrono::milliseconds pace) {
+        return ChannelFolding(
+            [this](std::function<FoldedMessage()> take) {
+                std::lock_guard lock(mutex);
+                if (!alive) return false;
+                waiting.push_back(std::move(take));
+                return true;
+            },
+            [this] {
+                std::lock_guard lock(mutex);
+                return alive;
+            },
+            [this](std::chrono::milliseconds delay, std::function<std::optional<FoldedMessage>()> take) {
+                std::lock_guard lock(mutex);
+                if (!alive) return false;
+                delays.push_back(delay);
+                timers.push_back(std::move(take));
+                return true;
+            },
+            pace);
+    }
+
+    // Runs the timers that are due by now; what they deliver, like deliver().
+    std::vector<std::string> run_timers() {
+        std::vector<std::function<std::optional<FoldedMessage>()>> now;
+        {
+            std::lock_guard lock(mutex);
+            now.swap(timers);
+        }
+        std::vector<std::string> out;
+        for (auto& take : now) {
+            if (auto m = take()) out.push_back((m->bytes ? "B:" : "J:") + m->data);
+        }
+        return out;
     }
 
     // Delivers what waits now; each message as "B:<bytes>" or "J:<text>".
@@ -145,4 +186,87 @@ TEST(ChannelFolding, EveryByteArrivesInOrderWhileDeliveryRunsAlongside) {
     reader.join();
     EXPECT_EQ(received, sent);
     EXPECT_LE(messages, (sent.size() + 6) / 7);
+}
+
+// Paced to an hour, every progress message after the first delivered one is within the pace.
+TEST(ChannelFolding, PacedProgressIsHeldBackButNeverLostOrReordered) {
+    // Steps as above, and 'T' (the held-back message's time has come), 'F' flush().
+    struct Step {
+        char op;
+        std::string text;
+        std::vector<std::string> delivered = {};
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"the first progress goes at once; later ones wait for their time, folded",
+         {{'L', "1"},
+          {'D', "", {"J:1"}},
+          {'L', "2"},
+          {'L', "3"},
+          {'D', "", {}},
+          {'T', "", {"J:3"}},
+          {'L', "4"},
+          {'T', "", {"J:4"}}}},
+        {"before anything was delivered progress folds in the queue as before",
+         {{'L', "1"}, {'L', "2"}, {'D', "", {"J:2"}}, {'T', "", {}}}},
+        {"a plain message takes the held progress out ahead of it",
+         {{'L', "1"}, {'D', "", {"J:1"}}, {'L', "2"}, {'P', "a"}, {'D', "", {"J:2", "J:a"}}, {'T', "", {}}}},
+        {"so does a byte chunk",
+         {{'L', "1"}, {'D', "", {"J:1"}}, {'L', "2"}, {'B', "x"}, {'D', "", {"J:2", "B:x"}}, {'T', "", {}}}},
+        {"flush sends it at once",
+         {{'L', "1"}, {'D', "", {"J:1"}}, {'L', "2"}, {'F', ""}, {'D', "", {"J:2"}}, {'T', "", {}}}},
+    };
+    for (const Case& c : cases) {
+        Queue queue;
+        ChannelFolding channel = queue.paced_channel(std::chrono::hours(1));
+        for (const Step& s : c.steps) {
+            switch (s.op) {
+                case 'L':
+                    EXPECT_TRUE(channel.send_latest(s.text)) << c.name;
+                    break;
+                case 'P':
+                    EXPECT_TRUE(channel.send(s.text)) << c.name;
+                    break;
+                case 'B':
+                    EXPECT_TRUE(channel.send_bytes(bytes_of(s.text))) << c.name;
+                    break;
+                case 'F':
+                    channel.flush();
+                    break;
+                case 'T':
+                    EXPECT_EQ(queue.run_timers(), s.delivered) << c.name;
+                    break;
+                default:
+                    EXPECT_EQ(queue.deliver(), s.delivered) << c.name;
+            }
+        }
+        EXPECT_TRUE(queue.deliver().empty()) << c.name;
+        EXPECT_TRUE(queue.run_timers().empty()) << c.name;
+        for (auto delay : queue.delays) {
+            EXPECT_GT(delay.count(), 0) << c.name;
+            EXPECT_LE(delay, std::chrono::hours(1)) << c.name;
+        }
+    }
+
+    // Once the pace has passed since the last delivery, progress goes out at once again.
+    Queue queue;
+    ChannelFolding channel = queue.paced_channel(std::chrono::milliseconds(1));
+    ASSERT_TRUE(channel.send_latest("1"));
+    ASSERT_EQ(queue.deliver(), std::vector<std::string>{"J:1"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(channel.send_latest("2"));
+    EXPECT_EQ(queue.deliver(), std::vector<std::string>{"J:2"});
+    EXPECT_TRUE(queue.timers.empty());
+
+    // A held message folds nothing once the receiver is gone.
+    Queue gone;
+    ChannelFolding held = gone.paced_channel(std::chrono::hours(1));
+    ASSERT_TRUE(held.send_latest("1"));
+    gone.deliver();
+    ASSERT_TRUE(held.send_latest("2"));
+    gone.alive = false;
+    EXPECT_FALSE(held.send_latest("3"));
 }
