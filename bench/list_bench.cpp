@@ -31,12 +31,22 @@ double best_of_three(const std::function<void()>& run) {
     return best;
 }
 
+// The entries of a listing's text, counted without parsing it (names are escaped, so the key
+// stands only where an entry starts).
+std::size_t count_entries(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("{\"name\":"); at != std::string::npos;
+         at = text.find("{\"name\":", at + 1))
+        ++count;
+    return count;
+}
+
 double list_with_quillon(Backend& b, const std::string& env_port, const std::string& folder,
                          std::size_t expect) {
     const std::string session = b.connect_fixture(env(env_port.c_str()));
     return best_of_three([&] {
         auto listing = b.call("fs_list", Json{{"sessionId", session}, {"path", folder}});
-        if (!listing || (*listing)["entries"].size() != expect) {
+        if (!listing || count_entries(json_text(*listing)) != expect) {
             std::fprintf(stderr, "fs_list: %s\n", listing ? "wrong entry count" : listing.error().c_str());
             std::exit(1);
         }

@@ -17,6 +17,11 @@ using Json = nlohmann::ordered_json;
 // failing: serialising never throws.
 std::string json_text(const Json& value);
 
+// A value already written as JSON text (a listing of many entries), handed on as it is: a tree
+// of values costs an allocation per field to build and as many frees to drop. json_text gives
+// the text back; the value itself is opaque (a binary value of its own subtype).
+Json json_written(const std::string& text);
+
 // JSON null for a success whose value the page does not need; the error otherwise.
 template <class T>
 Result<Json> null_or(Result<T> outcome) {

@@ -55,7 +55,7 @@ Result<Json> fs_list(const Session& session, const std::string& path) {
             if (auto entry = entry_from_sftp(name.filename, name.attrs))
                 listing.entries.push_back(std::move(*entry));
         }
-        return listing_to_json(listing);
+        return json_written(listing_json_text(listing));
     }
     auto outcome = run_remote_command(*session.connection, list_command_line(path), max_command_output);
     if (!outcome) return std::move(outcome).take_error();
@@ -67,7 +67,7 @@ Result<Json> fs_list(const Session& session, const std::string& path) {
         if (!checked) return std::move(checked).take_error();
     }
     listing.entries = parse_ls_output(utf8_lossy(outcome->stdout_bytes), now);
-    return listing_to_json(listing);
+    return json_written(listing_json_text(listing));
 }
 
 Result<Json> fs_mkdir(const Session& session, const std::string& path) {

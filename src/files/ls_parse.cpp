@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
 
@@ -208,6 +210,64 @@ Json listing_to_json(const Listing& listing) {
     json["entries"] = std::move(entries);
     json["backend"] = listing.backend;
     return json;
+}
+
+namespace {
+
+// Appends `text` as a JSON string, exactly as json_text writes it: plain ASCII as it is, any
+// other text through json_text itself (escapes, UTF-8 checks).
+void append_json_string(std::string& out, std::string_view text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += json_text(Json(std::string(text)));
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+template <class Number>
+void append_number(std::string& out, Number value) {
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, written.ptr);
+}
+
+}  // namespace
+
+std::string listing_json_text(const Listing& listing) {
+    std::string out;
+    out.reserve(64 + listing.entries.size() * 112);
+    out += "{\"path\":";
+    append_json_string(out, listing.path);
+    out += ",\"entries\":[";
+    bool first = true;
+    for (const DirEntry& entry : listing.entries) {
+        out += first ? "{\"name\":" : ",{\"name\":";
+        first = false;
+        append_json_string(out, entry.name);
+        out += ",\"kind\":";
+        append_json_string(out, entry.kind);
+        out += ",\"size\":";
+        append_number(out, entry.size);
+        out += ",\"mtime\":";
+        append_number(out, entry.mtime);
+        out += ",\"perms\":";
+        append_json_string(out, entry.perms);
+        out += ",\"owner\":";
+        append_json_string(out, entry.owner);
+        out += ",\"group\":";
+        append_json_string(out, entry.group);
+        out += '}';
+    }
+    out += "],\"backend\":";
+    append_json_string(out, listing.backend);
+    out += '}';
+    return out;
 }
 
 i64 unix_now() {

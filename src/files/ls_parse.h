@@ -39,6 +39,8 @@ struct Listing {
 Json dir_entry_to_json(const DirEntry& entry);
 // Keys in the order path, entries, backend.
 Json listing_to_json(const Listing& listing);
+// The same as json_text(listing_to_json(listing)), written directly.
+std::string listing_json_text(const Listing& listing);
 
 // The system clock in whole seconds since the Unix epoch; 0 when it reads earlier than 1970.
 std::int64_t unix_now();

@@ -38,8 +38,11 @@ class FileTest : public RemoteFolderTest {
 protected:
     FileTest() : RemoteFolderTest("fc") {}
 
+    // The listing as the page reads it.
     Result<Json> list(const std::string& session, const std::string& path) {
-        return call("fs_list", Json{{"sessionId", session}, {"path", path}});
+        auto listing = call("fs_list", Json{{"sessionId", session}, {"path", path}});
+        if (!listing) return listing;
+        return Json::parse(json_text(*listing));
     }
     Result<Json> remove(const std::string& session, const std::string& path, bool recursive) {
         return call("fs_delete", Json{{"sessionId", session}, {"path", path}, {"recursive", recursive}});

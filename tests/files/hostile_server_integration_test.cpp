@@ -202,7 +202,7 @@ protected:
             case Operation::SftpList:
             case Operation::ShellList: {
                 auto listed = fs_list(session, "/hostile");
-                if (listed) listing_ = *listed;
+                if (listed) listing_ = Json::parse(json_text(*listed));
                 return text(listed);
             }
             case Operation::SftpDownload:

@@ -434,6 +434,37 @@ TEST(ListingJson, KeysInTheirFixedOrder) {
               R"({"path":"","entries":[],"backend":"sftp"})");
 }
 
+// The listing's text is written directly, without a tree of values: it must be the very text
+// the tree gives, whatever the names hold.
+TEST(ListingJson, WrittenTextIsTheTreesText) {
+    const std::vector<std::string> names = {"plain.txt",
+                                            "with \"quotes\"",
+                                            "back\\slash",
+                                            "tab\there",
+                                            "new\nline",
+                                            std::string("nul\0in", 6),
+                                            "\x1f\x7f",
+                                            "caf\xC3\xA9 \xE2\x82\xAC",
+                                            "bad \xFF byte",
+                                            "</script>",
+                                            "",
+                                            "{\"name\":"};
+    Listing listing{"/srv/caf\xC3\xA9 \"x\"", {}, "sftp"};
+    std::int64_t mtime = std::numeric_limits<std::int64_t>::min();
+    for (const std::string& name : names) {
+        listing.entries.push_back(DirEntry{name, "file", std::numeric_limits<std::uint64_t>::max(), mtime,
+                                           "rw-r--r--", "own\ter", "gr\xFE"});
+        mtime = mtime / 3 + 7;
+    }
+    EXPECT_EQ(listing_json_text(listing), json_text(listing_to_json(listing)));
+    EXPECT_EQ(listing_json_text(Listing{"", {}, "shell"}),
+              json_text(listing_to_json(Listing{"", {}, "shell"})));
+    // Handed on as written: the text comes back unchanged, and parses as the tree.
+    const std::string text = listing_json_text(listing);
+    EXPECT_EQ(json_text(json_written(text)), text);
+    EXPECT_EQ(Json::parse(json_text(json_written(text))), Json::parse(json_text(listing_to_json(listing))));
+}
+
 TEST(ParseLsOutput, DecodedOutputAlwaysGivesJsonText) {
     // Raw `ls` bytes that are not UTF-8 go through the lossy decoding first, as `fs_list`
     // does; nothing the parser cuts from them may break the JSON writer.
