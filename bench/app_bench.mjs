@@ -383,7 +383,9 @@ try {
         const { sessionId } = await connectFromSidebar(p, id);
         await p.evaluate(async (id) => {
             const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
-            await findTab(id).term.run("echo terminal-ready\n");
+            // The output differs from the typed line, which the terminal echoes (and a prompt
+            // that comes late may stand before the output on its line).
+            await findTab(id).term.run("echo terminal-$((6 * 7))-ready\n");
         }, id);
         await waitFor(
             () =>
@@ -391,7 +393,7 @@ try {
                     const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
                     const buffer = findTab(id).term.pane.term.buffer.active;
                     for (let i = 0; i < buffer.length; i++)
-                        if (buffer.getLine(i).translateToString(true) === "terminal-ready") return true;
+                        if (buffer.getLine(i).translateToString(true).endsWith("terminal-42-ready")) return true;
                     return false;
                 }, id),
             { what: "the terminal's output" },
