@@ -393,7 +393,8 @@ try {
                     const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
                     const buffer = findTab(id).term.pane.term.buffer.active;
                     for (let i = 0; i < buffer.length; i++)
-                        if (buffer.getLine(i).translateToString(true).endsWith("terminal-42-ready")) return true;
+                        if (buffer.getLine(i).translateToString(true).endsWith("terminal-42-ready"))
+                            return true;
                     return false;
                 }, id),
             { what: "the terminal's output" },
