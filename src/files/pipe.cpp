@@ -198,7 +198,17 @@ Result<std::unique_ptr<Side>> start_remote_destination(const RemoteEndpoint& end
     std::shared_ptr<SshChannel> channel = std::move(*started);
     auto side = std::make_unique<Side>();
     side->stop = [channel] { channel->close(); };
-    side->write = [channel](std::span<const std::uint8_t> bytes) {
+    // Chunks are queued behind each other without waiting for each to go out, so the source
+    // keeps reading meanwhile; every `pipe_write_ahead` bytes one write waits until all before
+    // it have gone out, which bounds what the queue holds.
+    side->write = [channel,
+                   queued = std::size_t{0}](std::span<const std::uint8_t> bytes) mutable -> Result<void> {
+        queued += bytes.size();
+        if (queued < pipe_write_ahead) {
+            if (channel->post_write(ByteBuffer(bytes.begin(), bytes.end()))) return {};
+            return fail("the connection is closed");
+        }
+        queued = 0;
         return channel->write(bytes.data(), bytes.size());
     };
     side->close_input = [channel] { (void)channel->send_eof(); };

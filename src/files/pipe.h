@@ -22,6 +22,8 @@ class Connection;
 
 // Local reads are made with a buffer of this size; each becomes one chunk.
 inline constexpr std::size_t pipe_read_size = 256 * 1024;
+// How much a remote destination's channel may have queued before the pump waits for it.
+inline constexpr std::size_t pipe_write_ahead = 1024 * 1024;
 // At most this many chunks wait between the source and the destination.
 inline constexpr std::size_t QUEUE_CAPACITY = 8;
 

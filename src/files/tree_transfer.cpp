@@ -10,6 +10,7 @@
 #include "ssh/remote_command.h"
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 namespace quillon {
@@ -49,10 +50,14 @@ Result<void> run_tree_pipe(const Endpoint& source, const Endpoint& destination,
     return outcome;
 }
 
-std::function<void(std::uint64_t)> progress_sender(const Progress& progress, std::uint64_t total) {
-    return [progress, total](std::uint64_t done) {
-        if (progress) progress(done, total);
-    };
+// Progress with an estimate of the whole that is worked out alongside the transfer (walking a
+// tree of small files, or asking the server, takes as long as sending it): the first message
+// waits for it, so every message carries the total it would have had if worked out first.
+std::function<void(std::uint64_t)> progress_sender(const Progress& progress,
+                                                   std::function<std::uint64_t()> estimate) {
+    if (!progress) return {};
+    std::shared_future<std::uint64_t> total = std::async(std::launch::async, std::move(estimate)).share();
+    return [progress, total](std::uint64_t done) { progress(done, total.get()); };
 }
 
 struct LocalPaths {
@@ -295,14 +300,13 @@ Result<void> fs_upload_tree(const Session& session, const std::vector<std::strin
 
     std::vector<fs::path> paths;
     for (const std::string& local : locals) paths.push_back(local_path(local));
-    const std::uint64_t total = local_tree_size(paths);
 
     std::vector<std::string> arguments{"-cf", "-", "-C", split->parent, "--"};
     arguments.insert(arguments.end(), split->names.begin(), split->names.end());
     const Endpoint source = tar_command(std::move(arguments));
     const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(remote_dir), session.connection};
     return run_tree_pipe(
-        source, destination, progress_sender(progress, total), cancel,
+        source, destination, progress_sender(progress, [paths] { return local_tree_size(paths); }), cancel,
         [&](const std::string& name) { remove_remote_file(*session.connection, remote_dir, name); });
 }
 
@@ -315,12 +319,14 @@ Result<void> fs_download_tree(const Session& session, const std::vector<std::str
     fs::create_directories(local_path(local_dir), error);
     if (error) return fail(local_dir + ": " + error.message());
 
-    const std::uint64_t total = remote_tree_size(*session.connection, remotes);
+    const auto estimate = [connection = session.connection, remotes] {
+        return remote_tree_size(*connection, remotes);
+    };
     const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), session.connection};
     // The files belong to whoever runs us: as root, tar would otherwise give them the owners the
     // server's archive names. Modes stay as the archive gives them.
     const Endpoint destination = tar_command({"-xf", "-", "--no-same-owner", "-C", local_dir});
-    return run_tree_pipe(source, destination, progress_sender(progress, total), cancel,
+    return run_tree_pipe(source, destination, progress_sender(progress, estimate), cancel,
                          [&](const std::string& name) {
                              const fs::path path = local_path(local_dir) / local_path(name);
                              std::error_code ec;
@@ -340,10 +346,12 @@ Result<void> fs_copy(const Session& from, const std::vector<std::string>& src_pa
         if (progress) progress(1, 1);
         return {};
     }
-    const std::uint64_t total = remote_tree_size(*from.connection, src_paths);
+    const auto estimate = [connection = from.connection, src_paths] {
+        return remote_tree_size(*connection, src_paths);
+    };
     const Endpoint source = RemoteEndpoint{tar_pack_command_line(*split), from.connection};
     const Endpoint destination = RemoteEndpoint{tar_unpack_command_line(dst_dir), to.connection};
-    return run_tree_pipe(source, destination, progress_sender(progress, total), cancel,
+    return run_tree_pipe(source, destination, progress_sender(progress, estimate), cancel,
                          [&](const std::string& name) { remove_remote_file(*to.connection, dst_dir, name); });
 }
 

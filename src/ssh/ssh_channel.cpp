@@ -111,6 +111,8 @@ bool SshChannel::queue_write(ByteBuffer owned, const std::uint8_t* data, std::si
 }
 
 Result<void> SshChannel::send_eof() {
+    // Writes queued without waiting (post_write) go out first: the end comes after them.
+    if (auto written = write(nullptr, 0); !written) return written;
     return run_request([](ssh_channel c) { return ssh_channel_send_eof(c); }, "sending end of file");
 }
 

@@ -78,6 +78,7 @@ public:
     // Queues `bytes` behind earlier writes and returns at once; false when the connection is
     // gone. A failure shows up as the channel's end.
     bool post_write(ByteBuffer bytes);
+    // After every write queued before it.
     Result<void> send_eof();
     void close();
 

@@ -160,6 +160,28 @@ TEST_F(ConnectedTest, AReaderThatLagsWhileTheCommandExitsGetsEveryByteBeforeTheE
         << ::testing::PrintToString(order);
 }
 
+// Writes queued without waiting go out before the end of file that follows them, also when
+// the server's window holds most of them back (8 MiB against OpenSSH's 2 MiB).
+TEST_F(ConnectedTest, EndOfFileComesAfterEveryQueuedWrite) {
+    auto session = state_.lookup_session(session_);
+    ASSERT_TRUE(session);
+    auto channel = (*session)->connection->open_channel();
+    ASSERT_TRUE(channel) << channel.error();
+    // The command reads nothing for a while, so the window is full when the end is sent.
+    ASSERT_TRUE((*channel)->request_exec("sleep 0.3; wc -c"));
+    constexpr std::size_t piece = 256 * 1024;
+    for (int i = 0; i < 32; ++i) ASSERT_TRUE((*channel)->post_write(ByteBuffer(piece, 'x')));
+    ASSERT_TRUE((*channel)->send_eof());
+    std::string out;
+    for (;;) {
+        ChannelEvent event = (*channel)->next_event();
+        if (const auto* data = std::get_if<ChannelData>(&event))
+            out.append(data->bytes.begin(), data->bytes.end());
+        if (std::holds_alternative<ChannelClosed>(event)) break;
+    }
+    EXPECT_EQ(out, std::to_string(32 * piece) + "\n");
+}
+
 // libssh polls the loop's event inside its own calls, and so drains the wake-up pipe: a request
 // posted just before is still taken up at once, not at the next keepalive (30 s away).
 TEST_F(ConnectedTest, ARequestWhoseWakeUpLibsshDrainedIsTakenUpAtOnce) {
