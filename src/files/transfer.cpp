@@ -281,6 +281,7 @@ Result<void> download_sftp(SftpFile& opened, LocalDestination& destination, std:
     QFile& file = destination.file();
     std::uint64_t done = destination.offset();
     opened.start_at(done);
+    opened.expect_size(total);
     for (;;) {
         if (is_cancelled(cancel)) return cancelled();
         auto piece = opened.read_piece();

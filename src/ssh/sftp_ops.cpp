@@ -260,6 +260,13 @@ Result<std::size_t> SftpFile::read(std::span<std::uint8_t> buffer) {
     return filled;
 }
 
+void SftpFile::expect_size(std::uint64_t size) {
+    const std::uint64_t read = std::max<std::uint32_t>(sizes_.read, 1);
+    const std::uint64_t left = size > next_read_ ? size - next_read_ : 0;
+    read_limit_.start_with(
+        static_cast<std::size_t>(std::min<std::uint64_t>((left + read - 1) / read, sftp_max_in_flight)));
+}
+
 Result<std::span<const std::uint8_t>> SftpFile::read_piece() {
     if (!error_.empty()) return fail(error_);
     if (!client_) return fail("sftp: the file is closed");

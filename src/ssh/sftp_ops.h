@@ -8,6 +8,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_wire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,8 @@ public:
     static InFlightLimit for_size(std::size_t initial, std::uint32_t request_size);
     std::size_t value() const { return value_; }
     void on_answer(Duration round_trip);
+    // Starts with up to `count` in flight, at most the base.
+    void start_with(std::size_t count) { value_ = std::max(value_, std::min(count, base_)); }
 
 private:
     std::size_t value_;
@@ -110,6 +113,11 @@ public:
         next_read_ = offset;
         next_write_ = offset;
     }
+
+    // Lets the first reads go out together when the file is known to hold that many bytes
+    // from where reading starts: the round trip of a slow link is waited for once for them,
+    // not once per read while the number in flight grows.
+    void expect_size(std::uint64_t size);
 
     // How large this file's reads and writes are.
     SftpRequestSizes request_sizes() const { return sizes_; }

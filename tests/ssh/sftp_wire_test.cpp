@@ -378,6 +378,18 @@ TEST(InFlightLimit, GrowsPastTheBaseOnlyOnALinkThatIdles) {
     EXPECT_EQ(queueing.value(), grown);
 }
 
+// A file known to be large starts with up to the base in flight; never fewer than before.
+TEST(InFlightLimit, StartsWithWhatTheFileHoldsUpToTheBase) {
+    struct Case {
+        std::size_t initial, count, expected;
+    };
+    for (const Case c : std::vector<Case>{{1, 0, 1}, {1, 3, 3}, {1, 1000, 4}, {4, 2, 4}}) {
+        auto limit = InFlightLimit::for_size(c.initial, 256 * 1024);
+        limit.start_with(c.count);
+        EXPECT_EQ(limit.value(), c.expected) << c.initial << " then " << c.count;
+    }
+}
+
 TEST(SftpLimits, AnswerDecodesAndSetsTheRequestSizes) {
     SftpWriter answer;
     answer.put_u64(262144).put_u64(261120).put_u64(261120).put_u64(1024);
