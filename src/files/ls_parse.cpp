@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <concepts>
 #include <limits>
 
 namespace quillon {
@@ -230,8 +231,15 @@ void append_json_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
-template <class Number>
-void append_number(std::string& out, Number value) {
+// Appends `key` (with its quotes and colon) and then the value.
+void append_member(std::string& out, std::string_view key, std::string_view text) {
+    out += key;
+    append_json_string(out, text);
+}
+
+template <std::integral Number>
+void append_member(std::string& out, std::string_view key, Number value) {
+    out += key;
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, value);
     out.append(digits, written.ptr);
@@ -242,30 +250,21 @@ void append_number(std::string& out, Number value) {
 std::string listing_json_text(const Listing& listing) {
     std::string out;
     out.reserve(64 + listing.entries.size() * 112);
-    out += "{\"path\":";
-    append_json_string(out, listing.path);
+    append_member(out, "{\"path\":", listing.path);
     out += ",\"entries\":[";
     bool first = true;
     for (const DirEntry& entry : listing.entries) {
-        out += first ? "{\"name\":" : ",{\"name\":";
+        append_member(out, first ? "{\"name\":" : ",{\"name\":", entry.name);
         first = false;
-        append_json_string(out, entry.name);
-        out += ",\"kind\":";
-        append_json_string(out, entry.kind);
-        out += ",\"size\":";
-        append_number(out, entry.size);
-        out += ",\"mtime\":";
-        append_number(out, entry.mtime);
-        out += ",\"perms\":";
-        append_json_string(out, entry.perms);
-        out += ",\"owner\":";
-        append_json_string(out, entry.owner);
-        out += ",\"group\":";
-        append_json_string(out, entry.group);
+        append_member(out, ",\"kind\":", entry.kind);
+        append_member(out, ",\"size\":", entry.size);
+        append_member(out, ",\"mtime\":", entry.mtime);
+        append_member(out, ",\"perms\":", entry.perms);
+        append_member(out, ",\"owner\":", entry.owner);
+        append_member(out, ",\"group\":", entry.group);
         out += '}';
     }
-    out += "],\"backend\":";
-    append_json_string(out, listing.backend);
+    append_member(out, "],\"backend\":", listing.backend);
     out += '}';
     return out;
 }

@@ -20,19 +20,23 @@ struct Queue {
     std::deque<std::function<FoldedMessage()>> waiting;
     bool alive = true;
 
+    ChannelFolding::Post post() {
+        return [this](std::function<FoldedMessage()> take) {
+            std::lock_guard lock(mutex);
+            if (!alive) return false;
+            waiting.push_back(std::move(take));
+            return true;
+        };
+    }
+    ChannelFolding::Alive is_alive() {
+        return [this] {
+            std::lock_guard lock(mutex);
+            return alive;
+        };
+    }
+
     ChannelFolding channel(std::size_t max_bytes = ChannelFolding::default_max_bytes) {
-        return ChannelFolding(
-            [this](std::function<FoldedMessage()> take) {
-                std::lock_guard lock(mutex);
-                if (!alive) return false;
-                waiting.push_back(std::move(take));
-                return true;
-            },
-            [this] {
-                std::lock_guard lock(mutex);
-                return alive;
-            },
-            max_bytes);
+        return ChannelFolding(post(), is_alive(), max_bytes);
     }
 
     // A channel whose progress is paced: what it holds back waits in `timers` until run.
@@ -40,16 +44,7 @@ struct Queue {
     std::vector<std::chrono::milliseconds> delays;
     ChannelFolding paced_channel(std::chrono::milliseconds pace) {
         return ChannelFolding(
-            [this](std::function<FoldedMessage()> take) {
-                std::lock_guard lock(mutex);
-                if (!alive) return false;
-                waiting.push_back(std::move(take));
-                return true;
-            },
-            [this] {
-                std::lock_guard lock(mutex);
-                return alive;
-            },
+            post(), is_alive(),
             [this](std::chrono::milliseconds delay, std::function<std::optional<FoldedMessage>()> take) {
                 std::lock_guard lock(mutex);
                 if (!alive) return false;
@@ -94,20 +89,47 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+// One step of a case: 'L' send_latest, 'P' send, 'B' send_bytes (empty text: the end), 'F'
+// flush, 'T' run the held-back message's timer and compare, 'D' deliver what waits and compare.
+struct Step {
+    char op;
+    std::string text;
+    std::vector<std::string> delivered = {};
+};
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+void run_steps(Queue& queue, ChannelFolding& channel, const Case& c) {
+    for (const Step& s : c.steps) {
+        switch (s.op) {
+            case 'L':
+                EXPECT_TRUE(channel.send_latest(s.text)) << c.name;
+                break;
+            case 'P':
+                EXPECT_TRUE(channel.send(s.text)) << c.name;
+                break;
+            case 'B':
+                EXPECT_TRUE(channel.send_bytes(bytes_of(s.text))) << c.name;
+                break;
+            case 'F':
+                channel.flush();
+                break;
+            case 'T':
+                EXPECT_EQ(queue.run_timers(), s.delivered) << c.name;
+                break;
+            default:
+                EXPECT_EQ(queue.deliver(), s.delivered) << c.name;
+        }
+    }
+    EXPECT_TRUE(queue.deliver().empty()) << c.name;
+    EXPECT_TRUE(queue.run_timers().empty()) << c.name;
+}
+
 }  // namespace
 
 TEST(ChannelFolding, WaitingMessagesFoldByKindAndNeverAcrossOthers) {
-    // Each step: 'L' send_latest, 'P' send, 'B' send_bytes (empty text: the end), 'D' deliver
-    // what waits and compare.
-    struct Step {
-        char op;
-        std::string text;
-        std::vector<std::string> delivered = {};
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
     const std::vector<Case> cases = {
         {"progress while behind: only the newest, once",
          {{'L', "1"}, {'L', "2"}, {'L', "3"}, {'D', "", {"J:3"}}, {'L', "4"}, {'D', "", {"J:4"}}}},
@@ -130,22 +152,7 @@ TEST(ChannelFolding, WaitingMessagesFoldByKindAndNeverAcrossOthers) {
     for (const Case& c : cases) {
         Queue queue;
         ChannelFolding channel = queue.channel(4);
-        for (const Step& s : c.steps) {
-            switch (s.op) {
-                case 'L':
-                    EXPECT_TRUE(channel.send_latest(s.text)) << c.name;
-                    break;
-                case 'P':
-                    EXPECT_TRUE(channel.send(s.text)) << c.name;
-                    break;
-                case 'B':
-                    EXPECT_TRUE(channel.send_bytes(bytes_of(s.text))) << c.name;
-                    break;
-                default:
-                    EXPECT_EQ(queue.deliver(), s.delivered) << c.name;
-            }
-        }
-        EXPECT_TRUE(queue.deliver().empty()) << c.name;
+        run_steps(queue, channel, c);
     }
 }
 
@@ -190,16 +197,6 @@ TEST(ChannelFolding, EveryByteArrivesInOrderWhileDeliveryRunsAlongside) {
 
 // Paced to an hour, every progress message after the first delivered one is within the pace.
 TEST(ChannelFolding, PacedProgressIsHeldBackButNeverLostOrReordered) {
-    // Steps as above, and 'T' (the held-back message's time has come), 'F' flush().
-    struct Step {
-        char op;
-        std::string text;
-        std::vector<std::string> delivered = {};
-    };
-    struct Case {
-        const char* name;
-        std::vector<Step> steps;
-    };
     const std::vector<Case> cases = {
         {"the first progress goes at once; later ones wait for their time, folded",
          {{'L', "1"},
@@ -222,29 +219,7 @@ TEST(ChannelFolding, PacedProgressIsHeldBackButNeverLostOrReordered) {
     for (const Case& c : cases) {
         Queue queue;
         ChannelFolding channel = queue.paced_channel(std::chrono::hours(1));
-        for (const Step& s : c.steps) {
-            switch (s.op) {
-                case 'L':
-                    EXPECT_TRUE(channel.send_latest(s.text)) << c.name;
-                    break;
-                case 'P':
-                    EXPECT_TRUE(channel.send(s.text)) << c.name;
-                    break;
-                case 'B':
-                    EXPECT_TRUE(channel.send_bytes(bytes_of(s.text))) << c.name;
-                    break;
-                case 'F':
-                    channel.flush();
-                    break;
-                case 'T':
-                    EXPECT_EQ(queue.run_timers(), s.delivered) << c.name;
-                    break;
-                default:
-                    EXPECT_EQ(queue.deliver(), s.delivered) << c.name;
-            }
-        }
-        EXPECT_TRUE(queue.deliver().empty()) << c.name;
-        EXPECT_TRUE(queue.run_timers().empty()) << c.name;
+        run_steps(queue, channel, c);
         for (auto delay : queue.delays) {
             EXPECT_GT(delay.count(), 0) << c.name;
             EXPECT_LE(delay, std::chrono::hours(1)) << c.name;
