@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes to the `ls` listing parser, raw and after the lossy UTF-8 decoding
 // that `fs_list` applies, with clocks at both ends of the 64-bit range. Besides crashes and
 // undefined behaviour it checks what the page relies on: every entry is well formed and the
-// listing is writable as JSON.
+// listing is writable as JSON, directly as through a tree of values.
 
+#include "core/json.h"
 #include "core/text.h"
 #include "files/ls_parse.h"
 
@@ -36,8 +37,11 @@ void check_entries(const std::vector<DirEntry>& entries, std::string_view text) 
                 "entry text is not UTF-8");
     }
     try {
-        const std::string json = listing_to_json(Listing{"/", entries, "shell"}).dump();
+        const Listing listing{"/", entries, "shell"};
+        const std::string json = listing_to_json(listing).dump();
         require(is_valid_utf8(json), "JSON text is not UTF-8");
+        require(listing_json_text(listing) == json_text(listing_to_json(listing)),
+                "the listing's written text differs from its tree's");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ls_parse_fuzz: JSON writer threw: %s\n", error.what());
         std::abort();

@@ -241,6 +241,34 @@ for (const mode of ["sftp", "scp"]) {
     });
 }
 
+test("progress reaches the page at most once a frame, its last message before the reply", async () => {
+    const sessionId = await connect("sftp");
+    const out = await page.evaluate(
+        async (sessionId, remote, local) => {
+            const q = window.__QUILLON__;
+            /** @type {{done: number, total: number}[]} */
+            const seen = [];
+            const t0 = performance.now();
+            await q.invoke("fs_download", {
+                sessionId,
+                remote,
+                local,
+                onProgress: new q.Channel((/** @type {any} */ m) => seen.push(m)),
+            });
+            // Taken as the reply resolves: a message after it would be missing here.
+            return { seen: [...seen], ms: performance.now() - t0 };
+        },
+        sessionId,
+        `${remoteDir}/big.bin`,
+        path.join(localDir, `paced-${process.pid}.bin`),
+    );
+    assert.deepEqual(out.seen.at(-1), { done: bigData.length, total: bigData.length });
+    for (let i = 1; i < out.seen.length; i++) assert.ok(out.seen[i].done >= out.seen[i - 1].done);
+    // One at once, then at most one per 16 ms frame, and the last one when the call ends (a
+    // message per 255 KiB read would be 25 here).
+    assert.ok(out.seen.length <= Math.floor(out.ms / 16) + 2, `${out.seen.length} messages in ${out.ms} ms`);
+});
+
 test("a transfer started within the 3 s keeps the finished rows; an empty file fills its bar", async () => {
     const sessionId = await connect("sftp");
     const first = await page.evaluate(
