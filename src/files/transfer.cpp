@@ -279,16 +279,17 @@ Result<std::unique_ptr<SshChannel>> exec_channel(const Session& session, const s
 Result<void> download_sftp(SftpFile& opened, LocalDestination& destination, std::uint64_t total,
                            const Progress& progress, const CancelToken* cancel) {
     QFile& file = destination.file();
+    std::vector<std::uint8_t> buffer(CHUNK_SIZE);
     std::uint64_t done = destination.offset();
     opened.start_at(done);
     opened.expect_size(total);
     for (;;) {
         if (is_cancelled(cancel)) return cancelled();
-        auto piece = opened.read_piece();
-        if (!piece) return std::move(piece).take_error();
-        if (piece->empty()) break;
-        if (auto written = write_local(file, *piece); !written) return written;
-        done += piece->size();
+        auto got = opened.read(buffer);
+        if (!got) return std::move(got).take_error();
+        if (*got == 0) break;
+        if (auto written = write_local(file, std::span(buffer.data(), *got)); !written) return written;
+        done += *got;
         if (progress) progress(done, total);
     }
     // Every byte has arrived: a failed close of a file opened for reading loses nothing.

@@ -9,6 +9,8 @@ namespace quillon {
 
 namespace {
 
+// What the whole-file helpers hand over at a time, in requests.
+constexpr std::size_t sftp_piece_requests = 8;
 constexpr std::size_t sftp_read_batch = 8;
 // READDIR requests of one folder in flight at once.
 constexpr std::size_t sftp_readdir_in_flight = 8;
@@ -267,18 +269,6 @@ void SftpFile::expect_size(std::uint64_t size) {
         static_cast<std::size_t>(std::min<std::uint64_t>((left + read - 1) / read, sftp_max_in_flight)));
 }
 
-Result<std::span<const std::uint8_t>> SftpFile::read_piece() {
-    if (!error_.empty()) return fail(error_);
-    if (!client_) return fail("sftp: the file is closed");
-    while (ready_pos_ == ready_end_) {
-        if (read_eof_) return std::span<const std::uint8_t>();
-        if (auto taken = take_answer(); !taken) return std::move(taken).take_error();
-    }
-    const std::span<const std::uint8_t> piece(ready_.data() + ready_pos_, ready_end_ - ready_pos_);
-    ready_pos_ = ready_end_;
-    return piece;
-}
-
 Result<void> SftpFile::finish_oldest_write() {
     auto reply = writes_.front().reply.get();
     write_limit_.on_answer(Clock::now() - writes_.front().sent);
@@ -343,13 +333,16 @@ Result<void> SftpFile::close() {
 }
 
 Result<std::uint64_t> sftp_read_file(SftpFile& file, const SftpSink& sink, const SftpProgress& progress) {
+    std::vector<std::uint8_t> buffer(sftp_piece_requests * file.request_sizes().read);
     std::uint64_t done = 0;
     for (;;) {
-        auto piece = file.read_piece();
-        if (!piece) return std::move(piece).take_error();
-        if (piece->empty()) return done;
-        if (auto taken = sink(*piece); !taken) return std::move(taken).take_error();
-        done += piece->size();
+        auto got = file.read(buffer);
+        if (!got) return std::move(got).take_error();
+        if (*got == 0) return done;
+        if (auto taken = sink(std::span<const std::uint8_t>(buffer.data(), *got)); !taken) {
+            return std::move(taken).take_error();
+        }
+        done += *got;
         if (progress) progress(done);
     }
 }

@@ -95,9 +95,6 @@ public:
     // ends first; 0 at the end. Short answers of the server are asked for again. A failure
     // after some bytes were copied returns those; then every call fails.
     Result<std::size_t> read(std::span<std::uint8_t> buffer);
-    // The next bytes of the file as the server sent them, without the copy read() makes;
-    // valid until the next read. Empty at the end.
-    Result<std::span<const std::uint8_t>> read_piece();
 
     // Sends `bytes` to the next offsets. Returns once they are on their way; a failure the
     // server reports for them shows in a later write or in close().
