@@ -154,7 +154,8 @@ SftpFile::SftpFile(std::shared_ptr<SftpClient> client, std::string handle)
       handle_(std::move(handle)),
       sizes_(client_->request_sizes()),
       read_limit_(InFlightLimit::for_size(1, sizes_.read)),
-      write_limit_(InFlightLimit::for_size(sftp_base_in_flight, sizes_.write)) {}
+      write_limit_(
+          InFlightLimit::for_size(sftp_write_base_in_flight, sizes_.write, sftp_write_base_in_flight)) {}
 
 SftpFile::~SftpFile() {
     if (client_) (void)close();
@@ -177,12 +178,12 @@ void InFlightLimit::on_answer(Duration round_trip) {
     if (value_ < base_ || (value_ < most_ && round_trip < 2 * quickest_)) ++value_;
 }
 
-InFlightLimit InFlightLimit::for_size(std::size_t initial, std::uint32_t request_size) {
+InFlightLimit InFlightLimit::for_size(std::size_t initial, std::uint32_t request_size, std::size_t base) {
     const auto scaled = [request_size](std::size_t count) {
         return std::max<std::size_t>(4, count * sftp_request_size / std::max<std::uint32_t>(request_size, 1));
     };
-    const std::size_t base = scaled(sftp_base_in_flight);
-    return InFlightLimit(std::min(initial, base), base, scaled(sftp_max_in_flight));
+    const std::size_t scaled_base = scaled(base);
+    return InFlightLimit(std::min(initial, scaled_base), scaled_base, scaled(sftp_max_in_flight));
 }
 
 void SftpFile::send_read(std::uint64_t offset, std::uint32_t length, bool at_front) {

@@ -26,6 +26,9 @@ namespace quillon {
 // the server, is what they wait for. Larger requests are fewer, for the same bytes.
 inline constexpr std::size_t sftp_base_in_flight = 32;
 inline constexpr std::size_t sftp_max_in_flight = 256;
+// Writes start with twice the base, the 2 MiB OpenSSH's sftp keeps in flight by default: a
+// write is answered only once the server has written it, so it waits longer than a read.
+inline constexpr std::size_t sftp_write_base_in_flight = 2 * sftp_base_in_flight;
 
 // How many requests of one file may be in flight. Grows by one per answer up to
 // sftp_base_in_flight (as TCP's slow start); beyond that only while answers come back within
@@ -36,9 +39,10 @@ public:
     explicit InFlightLimit(std::size_t initial, std::size_t base = sftp_base_in_flight,
                            std::size_t most = sftp_max_in_flight)
         : value_(initial), base_(base), most_(most) {}
-    // The limits for requests of `request_size` bytes: the same bytes in flight as
-    // sftp_base_in_flight and sftp_max_in_flight requests of sftp_request_size, at least 4.
-    static InFlightLimit for_size(std::size_t initial, std::uint32_t request_size);
+    // The limits for requests of `request_size` bytes: the same bytes in flight as `base` and
+    // sftp_max_in_flight requests of sftp_request_size, at least 4.
+    static InFlightLimit for_size(std::size_t initial, std::uint32_t request_size,
+                                  std::size_t base = sftp_base_in_flight);
     std::size_t value() const { return value_; }
     void on_answer(Duration round_trip);
     // Starts with up to `count` in flight, at most the base.

@@ -431,6 +431,8 @@ TEST(InFlightLimit, ScalesWithTheRequestSize) {
     EXPECT_EQ(large.value(), 4u);
     for (int i = 0; i < 1000; ++i) large.on_answer(i % 2 ? 25ms : 30ms);
     EXPECT_EQ(large.value(), sftp_max_in_flight / 8);
+    auto writes = InFlightLimit::for_size(sftp_write_base_in_flight, 256 * 1024, sftp_write_base_in_flight);
+    EXPECT_EQ(writes.value(), 8u);  // 2 MiB, as OpenSSH's sftp keeps in flight
     auto huge = InFlightLimit::for_size(1, 8 * 1024 * 1024);
     huge.on_answer(1ms);
     for (int i = 0; i < 100; ++i) huge.on_answer(50ms);
