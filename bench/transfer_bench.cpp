@@ -361,12 +361,12 @@ int main() {
         clean_local();
         const double tar_down = seconds([&] {
             shell(ssh_cmd + quote("tar -cf - -C " + quote(remote) + " tree") + " | tar -xf - -C " +
-                  quote((dir / "local" / "down").string()) + " " + quote(remote + "/up"));
+                  quote((dir / "local" / "down").string()));
         });
         clean_local();
         const double scp_down = seconds([&] {
             shell(scp_r + quote(target() + ":" + remote + "/tree") + " " +
-                  quote((dir / "local" / "down").string()) + " " + quote(remote + "/up"));
+                  quote((dir / "local" / "down").string()));
         });
         clean_local();
         ours = seconds([&] {
