@@ -502,6 +502,24 @@ describe("application shell (Turkish UI)", () => {
         ]);
     });
 
+    test("a redraw of the cards while a button is pressed does not lose the click", async () => {
+        await main.hover(`.card[data-id="${fixture.id}"] .card-addr`);
+        const button = await main.$(`.card[data-id="${fixture.id}"] [data-edit]`);
+        const box = await button?.boundingBox();
+        assert.ok(box);
+        await main.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await main.mouse.down();
+        // A status update arrives between the press and the release; nothing in it changed.
+        await main.evaluate(async () => {
+            const { renderServerList } = await import(new URL("js/workspace/sidebar.js", location.href).href);
+            renderServerList();
+        });
+        await main.mouse.up();
+        await main.waitForSelector(".modal form", { timeout: 5000 });
+        await main.keyboard.press("Escape");
+        await waitFor(async () => !(await modalOpen(main)), { what: "the editor to close" });
+    });
+
     test("editing keeps the stored password when the field is left empty", async () => {
         await clickCardButton(main, fixture.id, "data-edit");
         await main.waitForSelector(".modal form");

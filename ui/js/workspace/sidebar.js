@@ -68,6 +68,22 @@ function views() {
     }));
 }
 
+/** The markup each container was last given. @type {WeakMap<Element, string>} */
+const rendered = new WeakMap();
+
+/**
+ * Gives `container` the markup unless it has it already: a status update that changes nothing
+ * must not replace the buttons under a pointer that is pressing one (the press and the release
+ * would land on different elements, and the click would be lost).
+ * @param {Element} container
+ * @param {string} html
+ */
+function setMarkup(container, html) {
+    if (rendered.get(container) === html) return;
+    container.innerHTML = html;
+    rendered.set(container, html);
+}
+
 /**
  * Rebuilds the list and the cards from the state. A server item or card that had the focus
  * gets it back, so keyboard users keep their place across status updates.
@@ -81,8 +97,8 @@ export function renderServerList() {
     const focusedIn = focused?.parentElement;
 
     const all = views();
-    list.innerHTML = serverListHtml(all);
-    cards.innerHTML = homeCardsHtml(all);
+    setMarkup(list, serverListHtml(all));
+    setMarkup(cards, homeCardsHtml(all));
 
     if (focusedIn) {
         for (const el of focusedIn.querySelectorAll("[data-id]")) {
@@ -93,6 +109,7 @@ export function renderServerList() {
 
 /** Redraws the mini bars of polled servers in place. */
 function redrawMiniBars() {
+    rendered.delete(qs("#server-list")); // no longer the markup it was given
     for (const item of document.querySelectorAll("#server-list .srv.m")) {
         const bars = item.querySelector("[data-m]");
         const id = item instanceof HTMLElement ? item.dataset.id : undefined;
