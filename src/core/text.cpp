@@ -131,27 +131,11 @@ std::string trim_unicode_space(const std::string& text) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-    // Iterative matching with one backtrack point: the last "*" seen.
-    std::size_t p = 0;
-    std::size_t t = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return glob_walk(pattern, text, [&pattern](std::size_t& p, char c) {
+        if (pattern[p] != '?' && pattern[p] != c) return false;
+        ++p;
+        return true;
+    });
 }
 
 }  // namespace quillon

@@ -28,4 +28,32 @@ std::string trim_unicode_space(const std::string& text);
 // patterns of OpenSSH's configuration and of our exclude lists).
 bool glob_match(std::string_view pattern, std::string_view text);
 
+// The matching behind glob_match, with one backtrack point (the last "*" seen), for patterns
+// whose other elements `step(p, c)` reads: true when the element at `p` takes the byte `c`,
+// with `p` moved past the element.
+template <class Step>
+bool glob_walk(std::string_view pattern, std::string_view text, Step step) {
+    std::size_t p = 0;
+    std::size_t t = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (t < text.size()) {
+        std::size_t next = p;
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && step(next, text[t])) {
+            p = next;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
 }  // namespace quillon

@@ -179,9 +179,8 @@ bool is_pattern(std::string_view name) { return name.find_first_of("*?!") != std
 // A glob(7) component: `*`, `?` and `[...]`; a leading dot is matched only by a dot.
 bool glob_component_matches(std::string_view name, std::string_view pattern) {
     if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    // Backtracking over the last star, as in glob_match, with bracket classes.
-    std::size_t t = 0, p = 0, star = std::string_view::npos, resume = 0;
-    const auto one = [&](std::size_t& pi, char c) -> bool {
+    // As glob_match, with bracket classes.
+    const auto one = [&pattern](std::size_t& pi, char c) -> bool {
         if (pattern[pi] == '?') {
             ++pi;
             return true;
@@ -214,23 +213,7 @@ bool glob_component_matches(std::string_view name, std::string_view pattern) {
         ++pi;
         return true;
     };
-    while (t < name.size()) {
-        std::size_t next = p;
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (p < pattern.size() && one(next, name[t])) {
-            p = next;
-            ++t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
+    return glob_walk(pattern, name, one);
 }
 
 bool has_glob_chars(const std::string& text) { return text.find_first_of("*?[") != std::string::npos; }
