@@ -184,11 +184,12 @@ void Bridge::finish(const std::shared_ptr<Outlet>& outlet, int call_id, bool ok,
 void Bridge::invoke(int call_id, const QString& name, const QString& args_json) {
     if (!from_our_page()) return;  // another origin gets no answer at all
 
-    Json args = Json::parse(args_json.toStdString(), nullptr, false);
-    if (args.is_discarded()) {
-        emit settled(call_id, false, QStringLiteral("invalid args: not JSON"));
+    Result<Json> parsed = parse_json(args_json.toStdString());
+    if (!parsed) {
+        emit settled(call_id, false, error_payload("invalid args: " + parsed.error()));
         return;
     }
+    Json args = std::move(*parsed);
     const std::string command = name.toStdString();
     if (command == "shell|hello") {
         reset_page();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace quillon {
 
@@ -16,6 +17,14 @@ using Json = nlohmann::ordered_json;
 // banner or error message folded into a text), so invalid UTF-8 becomes U+FFFD instead of
 // failing: serialising never throws.
 std::string json_text(const Json& value);
+
+// How deeply arrays and objects from outside (the page's arguments, a manifest) may nest. Far
+// beyond what any of our texts uses; deeper values are refused before they are built, because
+// copying, writing and dropping a value recurse once per level.
+inline constexpr int json_max_depth = 64;
+
+// The value of JSON `text`, or "not JSON" / "nested deeper than 64 levels".
+Result<Json> parse_json(std::string_view text, int max_depth = json_max_depth);
 
 // A value already written as JSON text (a listing of many entries), handed on as it is: a tree
 // of values costs an allocation per field to build and as many frees to drop. json_text gives

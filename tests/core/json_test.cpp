@@ -42,3 +42,38 @@ TEST(JsonText, ValidValuesAreTheCompactDump) {
     EXPECT_EQ(json_text(value), value.dump());
     EXPECT_EQ(json_text(nullptr), "null");
 }
+
+// Text from outside is refused past 64 levels of arrays and objects, before a value that deep
+// exists to be copied or dropped; anything shallower is an ordinary value.
+TEST(ParseJson, RefusesValuesNestedBeyondTheBound) {
+    const auto arrays = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+    std::string objects_65;
+    for (int i = 0; i < 65; ++i) objects_65 += "{\"a\":";
+    objects_65 += "1" + std::string(65, '}');
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string error;  // empty: parsed
+    };
+    const std::vector<Case> cases = {
+        {"64 arrays", arrays(64), ""},
+        {"65 arrays", arrays(65), "nested deeper than 64 levels"},
+        {"65 objects", objects_65, "nested deeper than 64 levels"},
+        {"200 000 arrays", arrays(200'000), "nested deeper than 64 levels"},
+        {"deep inside a shallow object", "{\"ok\":1,\"x\":" + arrays(100'000) + "}",
+         "nested deeper than 64 levels"},
+        {"unclosed", "[[", "not JSON"},
+        {"not JSON at all", "hello", "not JSON"},
+        {"an argument object", "{\"sessionId\":\"s\",\"paths\":[\"/a\",\"/b\"]}", ""},
+    };
+    for (const Case& c : cases) {
+        Result<Json> parsed = parse_json(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(parsed) << c.what << ": " << parsed.error();
+            EXPECT_EQ(json_text(*parsed), c.text) << c.what;
+        } else {
+            ASSERT_FALSE(parsed) << c.what;
+            EXPECT_EQ(parsed.error(), c.error) << c.what;
+        }
+    }
+}

@@ -488,3 +488,80 @@ describe("commands under hostile arguments from the page", () => {
         await assertAlive();
     });
 });
+
+describe("arguments nested without bound", () => {
+    /** @type {Awaited<ReturnType<typeof launchApp>>} */
+    let app;
+    /** @type {import("puppeteer-core").Page} */
+    let main;
+    before(async () => {
+        app = await launchApp();
+        main = await app.page("main");
+    });
+    after(async () => {
+        await app?.close();
+    });
+
+    test("a value nested 100 000 levels deep is refused with a clear text, a sensible one still runs", async () => {
+        /**
+         * Sends `text` as a call's arguments exactly as written: the page's JSON writer cannot
+         * write such a value, so it is handed the text in place of one.
+         * @param {string} name
+         * @param {string} text
+         */
+        const raw = (name, text) =>
+            main.evaluate(
+                async (n, t) => {
+                    const write = JSON.stringify;
+                    const marker = { rawArguments: true };
+                    // Only the call's own arguments: the web channel writes its messages too.
+                    JSON.stringify = /** @type {any} */ (
+                        (/** @type {unknown} */ v, /** @type {any[]} */ ...rest) =>
+                            v === marker ? t : write.call(JSON, v, ...rest)
+                    );
+                    try {
+                        const pending = window.__QUILLON__.invoke(n, marker);
+                        // The text is taken when the call is sent, after the bridge is ready.
+                        await new Promise((r) => setTimeout(r, 0));
+                        return { ok: true, value: await pending };
+                    } catch (e) {
+                        return { ok: false, error: String(e) };
+                    } finally {
+                        JSON.stringify = write;
+                    }
+                },
+                name,
+                text,
+            );
+        const deep = (/** @type {number} */ n) => `{"paths":${"[".repeat(n)}${"]".repeat(n)}}`;
+        const deepEvent = (/** @type {number} */ n) =>
+            `{"event":"ql-deep","payload":${'{"a":'.repeat(n)}1${"}".repeat(n)}}`;
+        /** @type {string[]} */
+        const wrong = [];
+        for (const [name, text] of [
+            ["servers_save", `{"server":${deep(100_000)}}`],
+            ["fs_list", `{"sessionId":${deep(100_000)},"path":"/"}`],
+            ["local_is_dir", deep(100_000)],
+            ["shell|emit", deepEvent(100_000)],
+        ]) {
+            // A crash closes the page under the call.
+            const answer = await raw(name, text).catch((e) => ({ ok: false, error: `the app went: ${e}` }));
+            if (!/invalid args: nested deeper than 64 levels$/.test(answer.error ?? "")) {
+                wrong.push(`${name}: ${answer.ok ? "ok" : answer.error}`);
+            }
+            if (app.proc.exitCode !== null || app.proc.signalCode !== null) break;
+        }
+        assert.deepEqual(wrong, []);
+        assert.equal(app.proc.exitCode, null, `the app exited:\n${app.output().slice(-3000)}`);
+        // Depth within the bound is ordinary input: a command's own check answers it.
+        const shallow = await raw("local_is_dir", deep(40));
+        assert.equal(shallow.ok, false);
+        assert.match(shallow.error ?? "", /invalid args `paths` for command `local_is_dir`: expected /);
+        const emitted = await raw("shell|emit", deepEvent(40));
+        assert.equal(emitted.ok, true, emitted.error);
+        assert.deepEqual(await app.invoke(main, "local_is_dir", { paths: ["/"] }), {
+            ok: true,
+            value: [true],
+        });
+    });
+});
