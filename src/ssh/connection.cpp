@@ -475,38 +475,75 @@ void Connection::run() {
 }
 
 Result<std::unique_ptr<SshChannel>> Connection::open_channel() {
-    return open_with([](ssh_channel channel) { return ssh_channel_open_session(channel); });
+    return open_with([](ssh_channel channel) { return ssh_channel_open_session(channel); }, {});
 }
 
-Result<std::unique_ptr<SshChannel>> Connection::open_direct_tcpip(const std::string& host,
-                                                                  std::uint16_t port) {
+Result<std::unique_ptr<SshChannel>> Connection::open_direct_tcpip(const std::string& host, std::uint16_t port,
+                                                                  std::stop_token stop) {
     // The originator is only informative to the server; ours is this end of the connection.
-    return open_with([host, port](ssh_channel channel) {
-        return ssh_channel_open_forward(channel, host.c_str(), port, "127.0.0.1", 0);
-    });
+    return open_with(
+        [host, port](ssh_channel channel) {
+            return ssh_channel_open_forward(channel, host.c_str(), port, "127.0.0.1", 0);
+        },
+        std::move(stop));
 }
 
-Result<std::unique_ptr<SshChannel>> Connection::open_with(std::function<int(ssh_channel)> open) {
+Result<std::unique_ptr<SshChannel>> Connection::open_with(std::function<int(ssh_channel)> open,
+                                                          std::stop_token stop) {
+    // Whoever settles first gives the answer: the I/O thread with the server's, or a stop with
+    // "cancelled". A channel that opens after its caller went is closed again at once.
+    enum : int { pending, delivered, abandoned };
+    struct Opening {
+        std::atomic<int> outcome{pending};
+        std::promise<Result<void>> answer;
+        bool settle(int as, Result<void> value) {
+            int expected = pending;
+            if (!outcome.compare_exchange_strong(expected, as)) return false;
+            answer.set_value(std::move(value));
+            return true;
+        }
+    };
+    auto opening = std::make_shared<Opening>();
+    auto answered = opening->answer.get_future();
     auto state = std::make_shared<ChannelState>();
     state->connection = this;
-    auto opened = call<void>([this, state, open](ssh_session session) -> std::optional<Result<void>> {
+    const bool posted = post([this, state, opening, open = std::move(open)](ssh_session session) {
+        if (!session) {
+            opening->settle(delivered, fail(ended_reason()));
+            return true;
+        }
         if (!state->channel) {
+            if (opening->outcome.load() == abandoned) return true;  // not even asked for yet
             state->channel = ssh_channel_new(session);
-            if (!state->channel) return fail(ssh_get_error(session));
+            if (!state->channel) {
+                opening->settle(delivered, fail(ssh_get_error(session)));
+                return true;
+            }
             state->attach_callbacks();
         }
+        // Polled to the end even when abandoned: the server's answer must be taken either way.
         const int rc = open(state->channel);
-        if (rc == SSH_AGAIN) return std::nullopt;
+        if (rc == SSH_AGAIN) return false;
         if (rc != SSH_OK) {
-            Result<void> refused = fail(ssh_get_error(session));  // taken before the free
+            opening->settle(delivered, fail(ssh_get_error(session)));  // the text before the free
             ssh_channel_free(state->channel);
             state->channel = nullptr;
-            return refused;
+            return true;
+        }
+        if (!opening->settle(delivered, Result<void>{})) {
+            ssh_remove_channel_callbacks(state->channel, &state->callbacks);
+            ssh_channel_free(state->channel);  // sends the close
+            state->channel = nullptr;
+            return true;
         }
         channels_.push_back(state);
         std::erase_if(channels_, [](const auto& weak) { return weak.expired(); });
-        return Result<void>{};
+        return true;
     });
+    if (!posted) return fail(ended_reason());
+    std::stop_callback cancel(stop,
+                              [&opening] { opening->settle(abandoned, fail("channel open cancelled")); });
+    Result<void> opened = answered.get();
     if (!opened) return std::move(opened).take_error();
     return std::make_unique<SshChannel>(shared_from_this(), state);
 }

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -81,8 +82,13 @@ public:
     // Opens a session channel; blocks the caller until the server has answered.
     Result<std::unique_ptr<SshChannel>> open_channel();
     // Opens a direct-tcpip channel: the server connects to `host`:`port` as it sees them and
-    // the channel carries that stream. Blocks the caller until the server has answered.
-    Result<std::unique_ptr<SshChannel>> open_direct_tcpip(const std::string& host, std::uint16_t port);
+    // the channel carries that stream. Blocks the caller until the server has answered, or until
+    // `stop` is requested: the server may take minutes (its connect to a host that never
+    // answers), and whoever stops waiting must not wait for that. The caller then gets
+    // "channel open cancelled"; the request stays with the connection, which closes the channel
+    // if the server opens it after all.
+    Result<std::unique_ptr<SshChannel>> open_direct_tcpip(const std::string& host, std::uint16_t port,
+                                                          std::stop_token stop = {});
 
     // Sends the disconnect message (by application) and ends the connection. Idempotent.
     void disconnect();
@@ -141,7 +147,7 @@ private:
                                                          const ConnectOptions& options,
                                                          std::chrono::steady_clock::time_point deadline,
                                                          const std::string& timeout_text);
-    Result<std::unique_ptr<SshChannel>> open_with(std::function<int(ssh_channel)> open);
+    Result<std::unique_ptr<SshChannel>> open_with(std::function<int(ssh_channel)> open, std::stop_token stop);
     void start();
     void run();
     void wake();

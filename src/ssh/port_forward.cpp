@@ -57,7 +57,9 @@ void LocalForwards::serve(std::stop_token stop, Listener& listener) {
         wait_for_socket(listener.socket.get(), false, std::chrono::milliseconds(200));
         auto accepted = accept_connection(listener.socket);
         if (!accepted || !*accepted) continue;
-        auto channel = connection_->open_direct_tcpip(rule.host, rule.port);
+        // A close() does not wait for the server's answer: its connect to the far host may be
+        // pending for minutes.
+        auto channel = connection_->open_direct_tcpip(rule.host, rule.port, stop);
         // A refused channel closes the local connection at once: the client sees it end.
         if (!channel) continue;
         auto tunnel = std::make_unique<Tunnel>(std::move(*channel), std::move(*accepted));

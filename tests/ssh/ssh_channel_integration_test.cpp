@@ -2,6 +2,7 @@
 #include "ssh/connection.h"
 #include "ssh/remote_command.h"
 #include "ssh/ssh_channel.h"
+#include "platform/net.h"
 #include "support/ssh_harness.h"
 
 #include <gtest/gtest.h>
@@ -208,4 +209,56 @@ TEST_F(ConnectedTest, ARequestWhoseWakeUpLibsshDrainedIsTakenUpAtOnce) {
         return true;
     }));
     EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// A forward whose far host never answers the server's connect (a listener with a full queue
+// drops the handshake, so the server waits minutes for it): disconnecting the session does not
+// wait for that channel's answer, and the session is usable until then.
+TEST_F(SshTest, DisconnectDoesNotWaitForAForwardedChannelStillOpening) {
+    SilentListener far(0);
+    ASSERT_TRUE(far.ok());
+    std::vector<OsHandle> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(fd, far.address(), sizeof(sockaddr_in));
+        fillers.emplace_back(fd, OsHandle::Kind::Socket);
+    }
+    const std::uint16_t local_port = free_port();
+    Server server{"",
+                  "forwarding",
+                  fixture().host,
+                  fixture().sftp_port,
+                  fixture().user,
+                  AuthMethod::Password,
+                  {},
+                  {},
+                  {PortForward{local_port, "127.0.0.1", far.port()}}};
+    auto saved = save_server(paths_, server, fixture().password);
+    ASSERT_TRUE(saved) << saved.error();
+    auto connected = connect(saved->id);
+    ASSERT_TRUE(connected) << connected.error();
+    const std::string session = connected->get<std::string>();
+
+    auto client = open_tcp_connection("127.0.0.1", local_port,
+                                      std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    ASSERT_TRUE(client);
+    // The server is now trying to reach the far port: its handshake waits in SYN-SENT.
+    const std::string waiting =
+        "ss -Htn state syn-sent '( dport = :" + std::to_string(far.port()) + " )' 2>/dev/null";
+    ASSERT_TRUE(wait_until([&] { return !run(waiting).empty(); }));
+
+    // Still usable while the channel waits.
+    auto echoed = call("ssh_exec", Json{{"sessionId", session}, {"cmd", "echo alive"}});
+    ASSERT_TRUE(echoed) << echoed.error();
+    EXPECT_EQ(echoed->get<std::string>(), "alive\n");
+
+    auto disconnected = std::async(std::launch::async, [&] {
+        return call("ssh_disconnect", Json{{"sessionId", session}});
+    });
+    ASSERT_EQ(disconnected.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "disconnect waited for the forwarded channel";
+    auto done = disconnected.get();
+    EXPECT_TRUE(done) << done.error();
+    auto gone = call("ssh_exec", Json{{"sessionId", session}, {"cmd", "true"}});
+    EXPECT_FALSE(gone);
 }
