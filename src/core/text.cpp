@@ -1,5 +1,9 @@
 #include "core/text.h"
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 namespace quillon {
 
 namespace {
@@ -128,6 +132,125 @@ std::string trim_unicode_space(const std::string& text) {
         end -= n;
     }
     return text.substr(begin, end - begin);
+}
+
+namespace {
+
+bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(int c) { return c >= 'a' && c <= 'z'; }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_alpha(int c) { return is_upper(c) || is_lower(c); }
+bool is_alnum(int c) { return is_alpha(c) || is_digit(c); }
+bool is_xdigit(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_space(int c) { return (c >= 9 && c <= 13) || c == ' '; }
+bool is_blank(int c) { return c == ' ' || c == '\t'; }
+bool is_cntrl(int c) { return c < 0x20 || c == 0x7F; }
+bool is_print(int c) { return c >= 0x20 && c < 0x7F; }
+bool is_graph(int c) { return c > 0x20 && c < 0x7F; }
+bool is_punct(int c) { return is_graph(c) && !is_alnum(c); }
+
+// The character classes of the C locale, where every member is ASCII.
+struct CharacterClass {
+    std::string_view name;
+    bool (*has)(int);
+};
+constexpr CharacterClass character_classes[] = {
+    {"upper", is_upper}, {"lower", is_lower},   {"alpha", is_alpha}, {"digit", is_digit},
+    {"alnum", is_alnum}, {"xdigit", is_xdigit}, {"space", is_space}, {"blank", is_blank},
+    {"cntrl", is_cntrl}, {"print", is_print},   {"graph", is_graph}, {"punct", is_punct},
+};
+
+// An element that takes no byte: the pattern matches nothing.
+NamePatternElement takes_nothing(std::string_view pattern) { return {{}, pattern.size()}; }
+
+NamePatternElement one_byte(char c, std::size_t next) {
+    NamePatternElement element;
+    element.bytes.set(static_cast<unsigned char>(c));
+    element.next = next;
+    return element;
+}
+
+// The set that starts at the "[" at `at`; a "[" without its "]" stands for itself.
+NamePatternElement bracket_element(std::string_view pattern, std::size_t at) {
+    std::size_t q = at + 1;
+    const bool negated = q < pattern.size() && (pattern[q] == '!' || pattern[q] == '^');
+    if (negated) ++q;
+    std::bitset<256> bytes;
+    bool known_classes = true;
+    for (bool first = true;; first = false) {
+        if (q >= pattern.size()) return one_byte('[', at + 1);
+        if (pattern[q] == ']' && !first) break;
+        if (pattern[q] == '[' && q + 1 < pattern.size() && pattern[q + 1] == ':') {
+            // A class name is lowercase letters; anything else makes "[" an ordinary member.
+            std::size_t end = q + 2;
+            while (end < pattern.size() && pattern[end] >= 'a' && pattern[end] <= 'z') ++end;
+            if (pattern.substr(end, 2) == ":]") {
+                const std::string_view name = pattern.substr(q + 2, end - q - 2);
+                const auto* found = std::find_if(std::begin(character_classes), std::end(character_classes),
+                                                 [&](const CharacterClass& c) { return c.name == name; });
+                if (found == std::end(character_classes)) {
+                    known_classes = false;
+                } else {
+                    for (int c = 0; c < 128; ++c) {
+                        if (found->has(c)) bytes.set(static_cast<std::size_t>(c));
+                    }
+                }
+                q = end + 2;
+                continue;
+            }
+        }
+        // A member: a byte, or "\" and the byte it makes stand for itself.
+        const auto member = [&](std::size_t& i) -> std::optional<unsigned char> {
+            if (pattern[i] == '\\') {
+                if (i + 1 >= pattern.size()) return std::nullopt;
+                i += 2;
+                return static_cast<unsigned char>(pattern[i - 1]);
+            }
+            return static_cast<unsigned char>(pattern[i++]);
+        };
+        const auto low = member(q);
+        if (!low) return takes_nothing(pattern);
+        if (q + 1 < pattern.size() && pattern[q] == '-' && pattern[q + 1] != ']') {
+            ++q;
+            const auto high = member(q);
+            if (!high) return takes_nothing(pattern);
+            for (unsigned c = *low; c <= *high; ++c) bytes.set(c);
+        } else {
+            bytes.set(*low);
+        }
+    }
+    if (negated) bytes.flip();
+    if (!known_classes) bytes.reset();
+    return {bytes, q + 1};
+}
+
+}  // namespace
+
+NamePatternElement name_pattern_element(std::string_view pattern, std::size_t at) {
+    switch (pattern[at]) {
+        case '?': {
+            NamePatternElement any;
+            any.bytes.set();
+            any.next = at + 1;
+            return any;
+        }
+        case '\\':
+            if (at + 1 >= pattern.size()) return takes_nothing(pattern);
+            return one_byte(pattern[at + 1], at + 2);
+        case '[':
+            return bracket_element(pattern, at);
+        default:
+            return one_byte(pattern[at], at + 1);
+    }
+}
+
+bool name_match(std::string_view pattern, std::string_view name) {
+    return glob_walk(pattern, name, [&pattern](std::size_t& p, char c) {
+        const NamePatternElement element = name_pattern_element(pattern, p);
+        if (!element.bytes.test(static_cast<unsigned char>(c))) return false;
+        p = element.next;
+        return true;
+    });
 }
 
 bool glob_match(std::string_view pattern, std::string_view text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -25,8 +26,24 @@ std::size_t unicode_space_length(std::string_view s, std::size_t i);
 std::string trim_unicode_space(const std::string& text);
 
 // "*" matches any run of bytes, "?" any one byte; everything else stands for itself (the
-// patterns of OpenSSH's configuration and of our exclude lists).
+// patterns of OpenSSH's configuration: Host and IgnoreUnknown).
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// A file-name pattern as `find -name` reads one (fnmatch(3) in the C locale, no flags): "*"
+// matches any run of bytes, a leading "." included; "?" any one byte; "[...]" one byte of a
+// set: single bytes, ranges ("a-z"), classes ("[:digit:]"), "!" or "^" first for the bytes
+// not in it, "]" first and "-" last standing for themselves; "\" makes the next byte stand
+// for itself, also inside a set. A "[" without its "]" stands for itself; a pattern ending
+// in a lone "\", or naming an unknown class, matches nothing.
+bool name_match(std::string_view pattern, std::string_view name);
+
+// One element of such a pattern other than "*": the bytes it takes (none for an element that
+// can take nothing) and where the next element starts. `at` is not at a "*".
+struct NamePatternElement {
+    std::bitset<256> bytes;
+    std::size_t next = 0;
+};
+NamePatternElement name_pattern_element(std::string_view pattern, std::size_t at);
 
 // The matching behind glob_match, with one backtrack point (the last "*" seen), for patterns
 // whose other elements `step(p, c)` reads: true when the element at `p` takes the byte `c`,

@@ -4,6 +4,7 @@
 #include "files/shell_quote.h"
 
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <map>
 
@@ -12,8 +13,87 @@ namespace quillon {
 bool walk_excludes(std::string_view name, const WalkOptions& options) {
     if (!options.hidden && name.starts_with('.')) return true;
     return std::any_of(options.excludes.begin(), options.excludes.end(), [&](const std::string& pattern) {
-        return !pattern.empty() && glob_match(pattern, name);
+        return !pattern.empty() && name_match(pattern, name);
     });
+}
+
+void drop_excluded(std::vector<TreeEntry>& entries, const WalkOptions& options) {
+    if (options.hidden && options.excludes.empty()) return;
+    std::erase_if(entries, [&](const TreeEntry& entry) {
+        std::string_view rest = entry.path;
+        for (;;) {
+            const std::size_t slash = rest.find('/');
+            if (walk_excludes(rest.substr(0, slash), options)) return true;
+            if (slash == std::string_view::npos) return false;
+            rest.remove_prefix(slash + 1);
+        }
+    });
+}
+
+std::optional<std::string> find_name_pattern(std::string_view pattern) {
+    // The bytes a name can hold.
+    std::bitset<256> name_bytes;
+    name_bytes.set();
+    name_bytes.reset(0);
+    name_bytes.reset('/');
+    if (pattern.empty()) return std::nullopt;
+    std::string out;
+    std::size_t at = 0;
+    while (at < pattern.size()) {
+        if (pattern[at] == '*') {
+            out += '*';
+            ++at;
+            continue;
+        }
+        const NamePatternElement element = name_pattern_element(pattern, at);
+        at = element.next;
+        const std::bitset<256> bytes = element.bytes & name_bytes;
+        if (bytes.none()) return std::nullopt;
+        if (bytes == name_bytes) {
+            out += '?';
+            continue;
+        }
+        if (bytes.count() == 1) {
+            char c = 0;
+            for (unsigned b = 1; b < 256; ++b) {
+                if (bytes.test(b)) c = static_cast<char>(b);
+            }
+            if (std::string_view("*?[]\\").find(c) != std::string_view::npos) out += '\\';
+            out += c;
+            continue;
+        }
+        // A set, written by its members one by one (no ranges or classes to read differently),
+        // or as the members it leaves out when that is shorter.
+        const bool negated = bytes.count() > name_bytes.count() / 2;
+        const std::bitset<256> members = negated ? name_bytes & ~bytes : bytes;
+        std::string list;
+        bool bracket = false;
+        bool dash = false;
+        for (unsigned b = 1; b < 256; ++b) {
+            if (!members.test(b)) continue;
+            // Escapes and classes inside a set are read differently by different matchers.
+            if (b == '\\' || b == '[') return std::nullopt;
+            if (b == ']') {
+                bracket = true;
+            } else if (b == '-') {
+                dash = true;
+            } else {
+                list += static_cast<char>(b);
+            }
+        }
+        // "]" first and "-" last stand for themselves; "!" or "^" first would negate.
+        if (!negated && !bracket && !list.empty() && (list[0] == '!' || list[0] == '^')) {
+            const std::size_t other = list.find_first_not_of("!^");
+            if (other == std::string::npos) return std::nullopt;
+            std::swap(list[0], list[other]);
+        }
+        out += negated ? "[!" : "[";
+        if (bracket) out += ']';
+        out += list;
+        if (dash) out += '-';
+        out += ']';
+    }
+    return out;
 }
 
 namespace {
@@ -65,7 +145,7 @@ std::string find_command_line(const std::string& root, const WalkOptions& option
     };
     if (!options.hidden) add_name(".*");
     for (const std::string& pattern : options.excludes) {
-        if (!pattern.empty()) add_name(pattern);
+        if (auto said = find_name_pattern(pattern)) add_name(*said);
     }
     std::string line = "LC_ALL=C find ";
     if (options.follow_links) line += "-L ";

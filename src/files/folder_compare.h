@@ -35,18 +35,28 @@ struct TreeEntry {
 // What a walk leaves out and how it treats links.
 struct WalkOptions {
     bool hidden = true;                 // names starting with "." are walked
-    std::vector<std::string> excludes;  // glob patterns ("*", "?") matched against each name
+    std::vector<std::string> excludes;  // name_match patterns ("*.[oa]") matched against each name
     bool follow_links = false;          // a link to a folder is walked as that folder
 };
 
 // True when the entry named `name` (no "/") is left out of the walk, and everything below it.
+// Every walk, here or on a server, decides by this.
 bool walk_excludes(std::string_view name, const WalkOptions& options);
+
+// Removes the entries that walk_excludes leaves out, by any name along their path: for a
+// listing that was not filtered while it was made, or not by exactly those rules.
+void drop_excluded(std::vector<TreeEntry>& entries, const WalkOptions& options);
+
+// A pattern written so that `find -name` takes exactly the names name_match takes; nothing
+// when no such text is sure (a set holding "\" or "[") or the pattern takes no name. The
+// shell walk prunes with these and filters the rest with drop_excluded.
+std::optional<std::string> find_name_pattern(std::string_view pattern);
 
 // Sorts entries so that a folder comes right before what is in it ("a", "a/b", "a-c").
 void sort_tree(std::vector<TreeEntry>& entries);
 
-// The shell-mode walk: one `find` below `root` printing NUL-separated records, excluded names
-// pruned, unreadable folders marked and not entered.
+// The shell-mode walk: one `find` below `root` printing NUL-separated records, unreadable
+// folders marked and not entered, excluded names pruned where find_name_pattern can say them.
 std::string find_command_line(const std::string& root, const WalkOptions& options);
 
 // The entries of that command's output, sorted; records of other file types (devices, pipes,

@@ -254,6 +254,8 @@ Result<std::vector<TreeEntry>> walk_shell(Connection& connection, const std::str
         }
         sort_tree(*entries);
     }
+    // find pruned only the patterns it reads as we do; the rest go here.
+    drop_excluded(*entries, options);
     return entries;
 }
 

@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -116,9 +118,9 @@ const TreeCase tree_cases[] = {
 };
 // clang-format on
 
-class FolderCompareTest : public RemoteFolderTest, public ::testing::WithParamInterface<Mode> {
+class CompareTest : public RemoteFolderTest {
 protected:
-    FolderCompareTest() : RemoteFolderTest("compare") {}
+    CompareTest() : RemoteFolderTest("compare") {}
 
     void SetUp() override {
         RemoteFolderTest::SetUp();
@@ -165,6 +167,8 @@ protected:
     fs::path local_;
     std::uint64_t next_channel_ = 1;
 };
+
+class FolderCompareTest : public CompareTest, public ::testing::WithParamInterface<Mode> {};
 
 // For every pair of trees, the rows equal rsync's itemised changes of the target, in both
 // server modes, against a local folder and against another server's folder, by time and size
@@ -314,6 +318,53 @@ TEST_P(FolderCompareTest, UnreadableFoldersLoopsAndFilters) {
     bool loop = false;
     for (const Json& row : (*filtered)["rows"]) loop = loop || row["here"]["kind"] == "loop";
     EXPECT_TRUE(loop) << filtered->dump();
+}
+
+// Each exclude pattern leaves out the same names on every walk, here and on the server, and
+// the names `find -name` would leave out: "[...]" is a set, "\\" makes a byte stand for itself,
+// a "[" without its "]" is that byte.
+TEST_P(FolderCompareTest, ExcludePatternsLeaveOutTheSameNamesOnEveryWalk) {
+    const std::string session = open_session(GetParam());
+    prepare(session,
+            "mkdir -p p/d.o empty && cd p && for n in a b ab main.o lib.a main.c '[ab]' '*' 'x['; do "
+            "echo \"$n\" > \"$n\"; done && echo in > d.o/in");
+    const std::string here = local_copy("p");
+    const std::string empty = local_copy("empty");
+    const std::set<std::string> all{"a",    "b", "ab", "main.o", "lib.a", "main.c",
+                                    "[ab]", "*", "x[", "d.o",    "d.o/in"};
+    struct Case {
+        const char* pattern;
+        std::set<std::string> left_out;
+    };
+    const Case cases[] = {
+        {"*.[oa]", {"main.o", "lib.a", "d.o", "d.o/in"}},
+        {"?", {"a", "b", "*"}},
+        {"[ab]", {"a", "b"}},
+        {"[!a]", {"b", "*"}},
+        {"\\*", {"*"}},
+        {"x[", {"x["}},
+        {"\\[ab]", {"[ab]"}},
+        {"[[:alpha:]][[:alpha:]]", {"ab", "d.o/in"}},
+        {"*", {"a", "b", "ab", "main.o", "lib.a", "main.c", "[ab]", "*", "x[", "d.o", "d.o/in"}},
+    };
+    // Everything one side's walk lists, as the rows against an empty folder.
+    const auto walked = [&](const Json& side_walked, const char* pattern) {
+        auto got = compare(side_walked, side("", empty), Json{{"excludes", {pattern}}});
+        EXPECT_TRUE(got) << got.error();
+        std::set<std::string> out;
+        if (got) {
+            for (const Json& row : (*got)["rows"]) out.insert(row["path"].get<std::string>());
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        std::set<std::string> expected;
+        std::set_difference(all.begin(), all.end(), c.left_out.begin(), c.left_out.end(),
+                            std::inserter(expected, expected.end()));
+        EXPECT_EQ(walked(side(session, w("p")), c.pattern), expected) << "on the server";
+        EXPECT_EQ(walked(side("", here), c.pattern), expected) << "on this machine";
+    }
 }
 
 TEST_P(FolderCompareTest, AMissingFolderIsAnErrorThatNamesIt) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 
 namespace quillon {
@@ -46,6 +47,116 @@ TEST(FolderCompare, GlobMatchesStarsAndQuestionMarks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(glob_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
+// Exclude patterns are read as `find -name` reads them: the C library's fnmatch(3) in the C
+// locale is the oracle for every pattern and name of the table.
+TEST(FolderCompare, NameMatchReadsPatternsAsFindNameDoes) {
+    const std::vector<std::string> patterns{
+        "*.[oa]",
+        "?",
+        "[ab]",
+        "[!a]",
+        "[^a]",
+        "\\*",
+        "[",
+        "x[",
+        "\\[ab]",
+        "[]a]",
+        "[!]a]",
+        "[a-c]x",
+        "[a-]",
+        "[c-a]",
+        "[[:digit:]]*",
+        "[[:alpha:][:punct:]]",
+        "[![:alnum:]]",
+        "[[:nope:]]",
+        "ab\\",
+        "[ab\\",
+        "[\\]]",
+        "[\\!]",
+        "*",
+        ".*",
+        "*a*b",
+        "a\\b",
+        "[[]",
+        "[]",
+        "[!]",
+        "[a-\\z]",
+        "\xff?",
+        "[\x80-\xff]",
+        ".git",
+    };
+    const std::vector<std::string> names{
+        "a",
+        "b",
+        "c",
+        "ab",
+        "ax",
+        "bx",
+        "dx",
+        "-",
+        "]",
+        "!",
+        "\\",
+        "*",
+        "[",
+        "x[",
+        "[ab]",
+        "[]",
+        "[!]",
+        "main.o",
+        "lib.a",
+        "main.c",
+        "5x",
+        "ab\\",
+        "ab",
+        ".git",
+        ".github",
+        "xxaxxbxb",
+        "xxaxxbxc",
+        "z",
+        "\xff"
+        "a",
+        "\x80",
+        ".",
+        "",
+    };
+    for (const std::string& pattern : patterns) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(name_match(pattern, name), ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+                << "pattern " << pattern << " name " << name;
+        }
+    }
+    // Not a table that both sides read the same wrong way.
+    EXPECT_TRUE(name_match("*.[oa]", "main.o"));
+    EXPECT_FALSE(name_match("*.[oa]", "main.c"));
+    EXPECT_TRUE(name_match("\\[ab]", "[ab]"));
+    EXPECT_FALSE(name_match("[ab]", "[ab]"));
+}
+
+// What the shell walk hands to find is read by fnmatch(3) (as GNU find's -name reads it) the
+// way name_match reads the user's pattern; a pattern with no such text is filtered instead.
+TEST(FolderCompare, FindNamePatternsAreReadAsTheUsersPatterns) {
+    const std::vector<std::string> names{
+        "a",  "b",  "ab",   "-",      "]",     "!", "^",       "*",    "?",   "[",
+        "\\", "x[", "[ab]", "main.o", "lib.a", "5", ".hidden", "\xff", "a b", "",
+    };
+    const std::vector<std::string> said{
+        "*.[oa]", "?",           "[ab]",         "[!a]",  "[^a]",  "\\*",  "[",
+        "x[",     "\\[ab]",      "[]a]",         "[!]a]", "[a-c]", "[-a]", "[!^]",
+        "[]!-]",  "[[:digit:]]", "[![:alnum:]]", ".*",    "*",     "a?",   "[!-]",
+    };
+    for (const std::string& pattern : said) {
+        const auto text = find_name_pattern(pattern);
+        ASSERT_TRUE(text) << pattern;
+        for (const std::string& name : names) {
+            EXPECT_EQ(::fnmatch(text->c_str(), name.c_str(), 0) == 0, name_match(pattern, name))
+                << "pattern " << pattern << " as " << *text << " name " << name;
+        }
+    }
+    for (const char* unsaid : {"[\\\\a]", "[[a]", "[[:punct:]]", "[\\!^]", "ab\\", "[[:nope:]]", "", "a/b"})
+        EXPECT_EQ(find_name_pattern(unsaid), std::nullopt) << unsaid;
 }
 
 TEST(FolderCompare, WalkLeavesOutHiddenNamesOnlyWhenAskedAndExcludedNamesAlways) {
