@@ -7,6 +7,7 @@
 #include <bitset>
 #include <charconv>
 #include <map>
+#include <unordered_set>
 
 namespace quillon {
 
@@ -96,6 +97,32 @@ std::optional<std::string> find_name_pattern(std::string_view pattern) {
     return out;
 }
 
+std::optional<std::string> listing_problem(const std::vector<TreeEntry>& entries) {
+    const auto unsafe = [](const std::string& path) { return "unsafe path in listing: " + path; };
+    std::unordered_set<std::string_view> paths;
+    std::unordered_set<std::string_view> folders;
+    for (const TreeEntry& entry : entries) {
+        const std::string_view path = entry.path;
+        if (path.empty() || path.find('\0') != std::string_view::npos) return unsafe(entry.path);
+        std::string_view rest = path;
+        for (;;) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view part = rest.substr(0, slash);
+            if (part.empty() || part == "." || part == "..") return unsafe(entry.path);
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        if (!paths.insert(path).second) return unsafe(entry.path);
+        if (entry.kind == EntryKind::Folder) folders.insert(path);
+    }
+    for (const TreeEntry& entry : entries) {
+        const std::size_t slash = entry.path.rfind('/');
+        if (slash != std::string::npos && !folders.contains(std::string_view(entry.path).substr(0, slash)))
+            return unsafe(entry.path);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 // Orders paths as if "/" were the smallest byte, so that a folder's entries follow it directly.
@@ -173,7 +200,6 @@ Result<std::vector<TreeEntry>> parse_find_output(std::string_view output) {
         const std::string_view type = fields[0];
         TreeEntry entry;
         entry.path = std::string(fields[4]);
-        if (entry.path.empty()) continue;
         if (type == "f") {
             entry.kind = EntryKind::File;
             std::uint64_t size = 0;

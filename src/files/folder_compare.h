@@ -52,6 +52,13 @@ void drop_excluded(std::vector<TreeEntry>& entries, const WalkOptions& options);
 // shell walk prunes with these and filters the rest with drop_excluded.
 std::optional<std::string> find_name_pattern(std::string_view pattern);
 
+// Why a walk's entries cannot be used ("unsafe path in listing: ../x"); nothing when they can.
+// Each path must be relative, without an empty, "." or ".." part or a NUL byte, listed once,
+// and below a folder listed as a folder (never below a link or a file). A server whose
+// listing breaks this is faulty or hostile: acting on it could write or delete outside the
+// compared folder.
+std::optional<std::string> listing_problem(const std::vector<TreeEntry>& entries);
+
 // Sorts entries so that a folder comes right before what is in it ("a", "a/b", "a-c").
 void sort_tree(std::vector<TreeEntry>& entries);
 

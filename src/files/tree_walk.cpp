@@ -154,9 +154,9 @@ private:
         if (!names) return names.error();
         for (const SftpName& name : *names) {
             const std::string& file_name = name.filename;
-            if (file_name.empty() || file_name == "." || file_name == ".." ||
-                file_name.find('/') != std::string::npos || walk_excludes(file_name, options_))
-                continue;
+            // An empty name or one holding "/" is kept, for the check of the whole listing to
+            // refuse.
+            if (file_name == "." || file_name == ".." || walk_excludes(file_name, options_)) continue;
             const std::string path = child_of(folder.path, file_name);
             auto entry = entry_from(path, name.attrs);
             if (!entry) continue;
@@ -385,9 +385,13 @@ std::string side_path(const TreeSide& side, const std::string& relative) {
 
 Result<std::vector<TreeEntry>> walk_tree(const TreeSide& side, const WalkOptions& options,
                                          const CancelToken* cancel) {
-    if (!side.session) return walk_local(side.root, options, cancel);
-    if (side.session->sftp) return SftpWalk(*side.session->sftp, side.root, options, cancel).run();
-    return walk_shell(*side.session->connection, side.root, options, cancel);
+    Result<std::vector<TreeEntry>> entries =
+        !side.session        ? walk_local(side.root, options, cancel)
+        : side.session->sftp ? SftpWalk(*side.session->sftp, side.root, options, cancel).run()
+                             : walk_shell(*side.session->connection, side.root, options, cancel);
+    if (!entries) return entries;
+    if (auto problem = listing_problem(*entries)) return fail(*problem);
+    return entries;
 }
 
 std::map<std::string, std::string> hash_files(const TreeSide& side, const std::vector<std::string>& paths,

@@ -27,8 +27,9 @@ struct TreeSide {
 
 // Every entry below the side's root, sorted (sort_tree). Excluded names are not entered;
 // a folder that cannot be read is an Unreadable entry and the walk goes on; a followed link
-// that leads back into a folder holding it is a Loop entry. Fails only when the root itself
-// cannot be read, or when `cancel` is cancelled (`transfer_cancelled`).
+// that leads back into a folder holding it is a Loop entry. Fails when the root itself cannot
+// be read, when `cancel` is cancelled (`transfer_cancelled`), or when a server lists a path
+// that listing_problem refuses.
 // Over SFTP several folders are read at once; in shell mode one `find` walks the tree.
 Result<std::vector<TreeEntry>> walk_tree(const TreeSide& side, const WalkOptions& options,
                                          const CancelToken* cancel = nullptr);

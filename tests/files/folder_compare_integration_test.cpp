@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -321,7 +322,7 @@ TEST_P(FolderCompareTest, UnreadableFoldersLoopsAndFilters) {
 }
 
 // Each exclude pattern leaves out the same names on every walk, here and on the server, and
-// the names `find -name` would leave out: "[...]" is a set, "\\" makes a byte stand for itself,
+// the names `find -name` would leave out: "[...]" is a set, "\" makes a byte stand for itself,
 // a "[" without its "]" is that byte.
 TEST_P(FolderCompareTest, ExcludePatternsLeaveOutTheSameNamesOnEveryWalk) {
     const std::string session = open_session(GetParam());
@@ -446,6 +447,87 @@ TEST_P(FolderCompareTest, AFullDiskFailsTheFileThatDoesNotFitAndLeavesNoPart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FolderCompareTest, ::testing::Values(Mode::Sftp, Mode::Shell), mode_name);
+
+// A shell-mode server whose `find` lies: the test's own sshd without SFTP puts a folder of the
+// test first in the user's PATH, where a `find` answers the walk with a listing the test
+// wrote (every other `find` is the real one). A listing with a path that leads outside the
+// folder, or through a link it lists, is refused before anything is written.
+class HostileListingTest : public CompareTest {
+protected:
+    void SetUp() override {
+        CompareTest::SetUp();
+        prepare_session_ = open_session(Mode::Shell);
+        prepare(prepare_session_,
+                "mkdir -p bin h victim && ln -s ../victim h/x && echo planted > victim/planted.txt && "
+                "echo escaped > escaped");
+        std::ofstream(w("bin/find")) << "#!/bin/sh\n"
+                                        "case \" $* \" in *\" -mindepth 1 \"*) exec cat "
+                                     << shell_quote(w("listing")) << ";; esac\nexec /usr/bin/find \"$@\"\n";
+        fs::permissions(w("bin/find"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+        sshd_ = std::make_unique<OwnSshd>(
+            root_ / "sshd", std::vector<std::string>{"SetEnv=PATH=" + w("bin") + ":/usr/bin:/bin"}, "nosftp");
+        ASSERT_TRUE(sshd_->started()) << sshd_->log();
+    }
+
+    // One find record, with the size and time of a file of the work folder.
+    std::string record(const std::string& type, const std::string& path, const std::string& like = "",
+                       const std::string& target = "") {
+        std::string size = "0";
+        std::string time = "0.0";
+        if (!like.empty()) {
+            size = std::to_string(fs::file_size(w(like)));
+            const auto mtime = std::chrono::file_clock::to_sys(fs::last_write_time(w(like)));
+            time =
+                std::to_string(std::chrono::floor<std::chrono::seconds>(mtime).time_since_epoch().count()) +
+                ".0";
+        }
+        std::string out;
+        for (const std::string& field : {type, size, time, target, path}) out += field + '\0';
+        return out;
+    }
+
+    std::string prepare_session_;
+    std::unique_ptr<OwnSshd> sshd_;
+};
+
+TEST_F(HostileListingTest, APathOutsideTheFolderOrThroughALinkIsRefused) {
+    const std::string hostile =
+        open_session(add_server(AuthMethod::Password, {}, fixture().password, sshd_->port()));
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::string refused;
+    };
+    const std::string outside = (local_ / "outside.txt").string();
+    const Case cases[] = {
+        {"parent", record("f", "../escaped", "escaped"), "../escaped"},
+        {"absolute", record("f", outside, "escaped"), outside},
+        {"below a link",
+         record("l", "x", "", "../victim") + record("f", "x/planted.txt", "victim/planted.txt"),
+         "x/planted.txt"},
+        {"twice", record("f", "f", "escaped") + record("d", "f"), "f"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(w("listing"), std::ios::binary) << c.listing;
+        run("rm -rf " + shell_quote(local_.string()) + "/*");
+        fs::create_directories(local_ / "t");
+        fs::create_directories(local_ / "victim");
+        auto comparison = compare(side(hostile, w("h")), side("", (local_ / "t").string()));
+        EXPECT_FALSE(comparison);
+        if (comparison) {
+            // What trusting the listing does.
+            auto report = sync(*comparison, "here-to-there", true);
+            EXPECT_TRUE(report) << report.error();
+        } else {
+            EXPECT_EQ(comparison.error(), "unsafe path in listing: " + c.refused);
+        }
+        EXPECT_TRUE(fs::is_empty(local_ / "victim"));
+        EXPECT_FALSE(fs::exists(local_ / "escaped"));
+        EXPECT_FALSE(fs::exists(outside));
+    }
+}
 
 }  // namespace
 }  // namespace quillon::testing

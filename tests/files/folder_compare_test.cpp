@@ -159,6 +159,38 @@ TEST(FolderCompare, FindNamePatternsAreReadAsTheUsersPatterns) {
         EXPECT_EQ(find_name_pattern(unsaid), std::nullopt) << unsaid;
 }
 
+// A listing is refused, naming the path, when one of its paths could lead outside the folder
+// or through a link: every walk's entries pass this check.
+TEST(FolderCompare, ListingProblemNamesAPathThatCouldLeaveTheFolder) {
+    struct Case {
+        std::vector<TreeEntry> entries;
+        std::optional<std::string> refused;
+    };
+    const Case cases[] = {
+        {{folder("d"), file("d/f", 1, 1), link("l", "../anywhere"), file("l2", 1, 1)}, std::nullopt},
+        {{file("", 1, 1)}, ""},
+        {{file("../x", 1, 1)}, "../x"},
+        {{file("/etc/x", 1, 1)}, "/etc/x"},
+        {{folder("a"), file("a//b", 1, 1)}, "a//b"},
+        {{file("./a", 1, 1)}, "./a"},
+        {{folder("a"), file("a/./b", 1, 1)}, "a/./b"},
+        {{folder("a"), folder("a/..")}, "a/.."},
+        {{file(std::string("a\0b", 3), 1, 1)}, std::string("a\0b", 3)},
+        {{file("f", 1, 1), folder("f")}, "f"},
+        {{link("x", "../victim"), file("x/planted.txt", 1, 1)}, "x/planted.txt"},
+        {{file("x", 1, 1), file("x/y", 1, 1)}, "x/y"},
+        {{file("a/b", 1, 1)}, "a/b"},
+    };
+    for (const Case& c : cases) {
+        const auto problem = listing_problem(c.entries);
+        if (!c.refused) {
+            EXPECT_EQ(problem, std::nullopt);
+        } else {
+            EXPECT_EQ(problem, "unsafe path in listing: " + *c.refused);
+        }
+    }
+}
+
 TEST(FolderCompare, WalkLeavesOutHiddenNamesOnlyWhenAskedAndExcludedNamesAlways) {
     WalkOptions options;
     options.excludes = {".git", "node_modules", "*.tmp"};

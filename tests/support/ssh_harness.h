@@ -67,16 +67,19 @@ inline int established_on(std::uint16_t port) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
-// An sshd of the test's own on a free port: the fixture's SFTP server configuration with
-// `options` ("Key=Value") on top, so a test can count its connections or change its rules
-// without touching the shared servers. Stopped when the object goes.
+// An sshd of the test's own on a free port: the fixture's SFTP server configuration (or its
+// `config` "nosftp", the server without SFTP) with `options` ("Key=Value") on top, so a test
+// can count its connections or change its rules without touching the shared servers. Stopped
+// when the object goes.
 class OwnSshd {
 public:
-    OwnSshd(const fs::path& folder, const std::vector<std::string>& options = {}) : folder_(folder) {
+    OwnSshd(const fs::path& folder, const std::vector<std::string>& options = {},
+            const std::string& config = "sftp")
+        : folder_(folder) {
         fs::create_directories(folder_);
         port_ = free_port();
-        std::string command = "exec /usr/sbin/sshd -D -f " + fixture().fixture_dir +
-                              "/sshd/sftp/sshd_config -o Port=" + std::to_string(port_) +
+        std::string command = "exec /usr/sbin/sshd -D -f " + fixture().fixture_dir + "/sshd/" + config +
+                              "/sshd_config -o Port=" + std::to_string(port_) +
                               " -o PidFile=" + (folder_ / "sshd.pid").string() + " -E " + log_path().string();
         for (const std::string& option : options) command += " -o " + shell_quote(option);
         pid_ = ::fork();
