@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 namespace quillon {
 
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* changed_since = "changed since the comparison";
+// Nothing is written or deleted through a link of the target: it could lead anywhere.
+constexpr const char* through_link = "passes through a link: ";
 
 // Whether the entry found now is still the one the comparison saw.
 bool unchanged(const std::optional<TreeEntry>& seen, const std::optional<TreeEntry>& now) {
@@ -43,6 +46,101 @@ Result<void> run_checked(Connection& connection, const std::string& line) {
     if (!outcome) return std::move(outcome).take_error();
     if (auto checked = check_output(*outcome); !checked) return std::move(checked).take_error();
     return {};
+}
+
+// The folders of a sync's target that were found to be folders and not links, each looked at
+// once (lstat here, SFTP lstat, or `test -L` in shell mode); what the sync removes or turns
+// into a link is forgotten, with everything below it.
+class TargetFolders {
+public:
+    explicit TargetFolders(const TreeSide& side) : side_(side) {}
+
+    // The first folder above `relative` that is a link; nothing when the folders above it are
+    // real folders, up to the first that is missing (made as a folder when needed).
+    Result<std::optional<std::string>> link_above(const std::string& relative) {
+        std::vector<std::string> unseen;
+        for (std::size_t slash = relative.find('/'); slash != std::string::npos;
+             slash = relative.find('/', slash + 1)) {
+            std::string folder = relative.substr(0, slash);
+            if (!real_.contains(folder)) unseen.push_back(std::move(folder));
+        }
+        if (unseen.empty()) return std::optional<std::string>();
+        auto kinds = look(unseen);
+        if (!kinds) return std::move(kinds).take_error();
+        for (std::size_t i = 0; i < kinds->size(); ++i) {
+            if ((*kinds)[i] == Kind::Link) return std::optional<std::string>(unseen[i]);
+            if ((*kinds)[i] != Kind::Folder) break;
+            real_.insert(unseen[i]);
+        }
+        return std::optional<std::string>();
+    }
+
+    void forget(const std::string& relative) {
+        for (auto it = real_.lower_bound(relative); it != real_.end() && it->starts_with(relative);) {
+            if (it->size() == relative.size() || (*it)[relative.size()] == '/') {
+                it = real_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+private:
+    enum class Kind { Folder, Link, Other };  // Other: missing, or neither a folder nor a link
+
+    // The kinds of `folders` (top down), up to the first that is not a folder.
+    Result<std::vector<Kind>> look(const std::vector<std::string>& folders) {
+        std::vector<Kind> kinds;
+        if (side_.session && !side_.session->sftp) {
+            std::string line = "for p in";
+            for (const std::string& folder : folders) line += " " + shell_quote(side_path(side_, folder));
+            line +=
+                "; do if [ -L \"$p\" ]; then printf l; elif [ -d \"$p\" ]; then printf d; else printf o; fi; "
+                "done";
+            auto text = command_output(*side_.session->connection, line);
+            if (!text) return std::move(text).take_error();
+            if (text->size() != folders.size())
+                return fail("unexpected answer to a look at folders: " + *text);
+            for (const char kind : *text) {
+                kinds.push_back(kind == 'l' ? Kind::Link : kind == 'd' ? Kind::Folder : Kind::Other);
+            }
+            return kinds;
+        }
+        for (const std::string& folder : folders) {
+            const std::string path = side_path(side_, folder);
+            Kind kind = Kind::Other;
+            if (!side_.session) {
+                std::error_code error;
+                const fs::file_status status = fs::symlink_status(local_path(path), error);
+                if (error && status.type() != fs::file_type::not_found)
+                    return fail(path + ": " + error.message());
+                kind = fs::is_symlink(status)     ? Kind::Link
+                       : fs::is_directory(status) ? Kind::Folder
+                                                  : Kind::Other;
+            } else {
+                auto attributes = sftp_lstat(*side_.session->sftp, path);
+                if (!attributes) {
+                    if (attributes.error() != sftp_status_text({sftp_fx_no_such_file, {}}))
+                        return fail(path + ": " + attributes.error());
+                } else if (attributes->has(sftp_attr_permissions)) {
+                    const std::uint32_t type = attributes->permissions & 0170000;
+                    kind = type == 0120000 ? Kind::Link : type == 0040000 ? Kind::Folder : Kind::Other;
+                }
+            }
+            kinds.push_back(kind);
+            if (kind != Kind::Folder) break;
+        }
+        return kinds;
+    }
+
+    const TreeSide& side_;
+    std::set<std::string> real_;
+};
+
+// True when the target holds a link where the comparison saw something else: with links
+// followed, a link to a folder was walked as that folder.
+bool link_now(const std::optional<TreeEntry>& seen, const std::optional<TreeEntry>& now) {
+    return seen && now && now->kind == EntryKind::Link && seen->kind != EntryKind::Link;
 }
 
 // Makes the folder (relative to the side's root) and any missing folders above it.
@@ -182,6 +280,22 @@ Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progr
     std::uint64_t done_before = 0;
     if (progress) progress(0, total);
 
+    TargetFolders folders(target);
+    // Whether the row may change the target: nothing above it is a link. Otherwise the row
+    // is in the report.
+    auto inside = [&](const CompareRow& row) {
+        auto link = folders.link_above(row.path);
+        if (!link) {
+            report.failed.emplace_back(row.path, link.error());
+            return false;
+        }
+        if (*link) {
+            report.skipped.emplace_back(row.path, through_link + **link);
+            return false;
+        }
+        return true;
+    };
+
     // Removals, deepest first, so that a chosen folder is empty when its turn comes.
     std::vector<bool> removed(request.rows.size(), false);
     for (std::size_t i = request.rows.size(); i-- > 0;) {
@@ -192,9 +306,14 @@ Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progr
             report.skipped.emplace_back(row.path, "deleting was not chosen");
             continue;
         }
+        if (!inside(row)) continue;
         auto now = current_entry(target, row.path);
         if (!now) {
             report.failed.emplace_back(row.path, now.error());
+            continue;
+        }
+        if (link_now(target_of(row), *now)) {
+            report.skipped.emplace_back(row.path, through_link + row.path);
             continue;
         }
         if (!unchanged(target_of(row), *now)) {
@@ -205,6 +324,7 @@ Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progr
             report.failed.emplace_back(row.path, gone.error());
             continue;
         }
+        folders.forget(row.path);
         removed[i] = true;
         if (sync_action(row, request.direction) == SyncAction::Delete) ++report.deleted;
     }
@@ -218,9 +338,14 @@ Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progr
         // A replaced entry of another kind has just been removed, or was skipped above.
         if (row.difference == Difference::KindDiffers && !removed[i]) continue;
         const std::optional<TreeEntry> expected = removed[i] ? std::nullopt : target_of(row);
+        if (!inside(row)) continue;
         auto now = current_entry(target, row.path);
         if (!now) {
             report.failed.emplace_back(row.path, now.error());
+            continue;
+        }
+        if (link_now(expected, *now)) {
+            report.skipped.emplace_back(row.path, through_link + row.path);
             continue;
         }
         if (!unchanged(expected, *now)) {
@@ -246,6 +371,8 @@ Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progr
                 if (row.difference == Difference::LinkDiffers)
                     outcome = remove_entry(target, row.path, EntryKind::Link);
                 if (outcome) outcome = make_link(target, row.path, seen_source->target);
+                // Nothing below it is written in this sync.
+                folders.forget(row.path);
                 break;
             case EntryKind::File: {
                 const std::uint64_t base = done_before;

@@ -38,9 +38,12 @@ bool sync_removes(const CompareRow& row, SyncDirection direction);
 // Runs the rows: deletions first (deepest first; a folder only when empty by then), then
 // copies in tree order. Before each change the target is looked at again and must still be
 // what the comparison saw, or the row is skipped; nothing is removed that is not one of the
-// rows. Copied files get the source's modified time. `progress` receives {done, total} bytes
-// of the files. Fails only when cancelled (`transfer_cancelled`); each row's failure is in
-// the report. Blocks the caller.
+// rows. Nothing is deleted or written through a link of the target: a row below a folder of
+// the target that is a link (also one this sync made), or a row the comparison saw as a
+// folder that is a link (followed), is skipped with "passes through a link: <link>". Copied
+// files get the source's modified time. `progress` receives {done, total} bytes of the
+// files. Fails only when cancelled (`transfer_cancelled`); each row's failure is in the
+// report. Blocks the caller.
 Result<SyncReport> synchronise(const SyncRequest& request, const Progress& progress,
                                const CancelToken* cancel = nullptr);
 

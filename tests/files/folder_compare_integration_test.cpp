@@ -368,6 +368,48 @@ TEST_P(FolderCompareTest, ExcludePatternsLeaveOutTheSameNamesOnEveryWalk) {
     }
 }
 
+// A link in the target leads outside the folder being synchronised: with links followed, a
+// sync with deletions removes nothing behind it; without, a folder of the source that has a
+// link of that name in the target is not written through the link. Both with the target on
+// the server and here.
+TEST_P(FolderCompareTest, NothingIsDeletedOrWrittenThroughALinkOfTheTarget) {
+    const std::string session = open_session(GetParam());
+    for (const bool target_here : {false, true}) {
+        for (const bool follow : {true, false}) {
+            SCOPED_TRACE(std::string(target_here ? "target here" : "target on the server") +
+                         (follow ? ", links followed, deletions" : ", links not followed"));
+            run("rm -rf " + shell_quote(w("h")) + " " + shell_quote(w("t")) + " " + shell_quote(w("photos")) +
+                " " + shell_quote(local_.string()) + "/*");
+            prepare(session,
+                    "mkdir -p h/link t photos && echo old > photos/2019.jpg && echo new > h/link/new.jpg && "
+                    "ln -s ../photos t/link");
+            Json source = side(session, w("h"));
+            Json target = side(session, w("t"));
+            std::string photos = w("photos");
+            if (target_here) {
+                target = side("", local_copy("t"));
+                photos = local_copy("photos");
+            } else {
+                source = side("", local_copy("h"));
+            }
+            auto comparison = compare(source, target, Json{{"followLinks", follow}});
+            ASSERT_TRUE(comparison) << comparison.error();
+            auto report = sync(*comparison, "here-to-there", follow);
+            ASSERT_TRUE(report) << report.error();
+            std::set<std::string> left;
+            for (const auto& entry : fs::directory_iterator(photos))
+                left.insert(entry.path().filename().string());
+            EXPECT_EQ(left, (std::set<std::string>{"2019.jpg"})) << report->dump();
+            std::map<std::string, std::string> skipped;
+            for (const Json& s : (*report)["skipped"]) skipped[s["path"]] = s["reason"];
+            EXPECT_EQ(skipped["link/new.jpg"], "passes through a link: link") << report->dump();
+            if (follow) {
+                EXPECT_EQ(skipped["link/2019.jpg"], "passes through a link: link") << report->dump();
+            }
+        }
+    }
+}
+
 TEST_P(FolderCompareTest, AMissingFolderIsAnErrorThatNamesIt) {
     const std::string session = open_session(GetParam());
     auto got = compare(side(session, w("missing")), side("", local_.string()));

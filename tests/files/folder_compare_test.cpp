@@ -1,12 +1,14 @@
 #include "files/folder_compare.h"
 #include "core/text.h"
 
+#include "files/folder_sync.h"
 #include "files/folder_watch.h"
 #include "files/tree_walk.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fnmatch.h>
@@ -189,6 +191,38 @@ TEST(FolderCompare, ListingProblemNamesAPathThatCouldLeaveTheFolder) {
             EXPECT_EQ(problem, "unsafe path in listing: " + *c.refused);
         }
     }
+}
+
+// A link a sync makes is a link: nothing the same sync writes goes beneath it, even when the
+// rows ask for it (here a source whose folder is reached through a link).
+TEST(FolderSync, NothingIsWrittenBeneathALinkTheSyncMade) {
+    const fs::path base = testing::fresh_test_folder("sync-link");
+    fs::create_directories(base / "a" / "src");
+    fs::create_directories(base / "a" / "victim");
+    fs::create_directories(base / "victim");
+    fs::create_directories(base / "dst");
+    fs::create_symlink("../victim", base / "a" / "src" / "x");
+    std::ofstream(base / "a" / "victim" / "planted.txt") << "planted";
+    const fs::path planted = base / "a" / "victim" / "planted.txt";
+    const auto mtime = std::chrono::floor<std::chrono::seconds>(
+        std::chrono::file_clock::to_sys(fs::last_write_time(planted)));
+    SyncRequest request;
+    request.here = TreeSide{nullptr, (base / "a" / "src").string()};
+    request.there = TreeSide{nullptr, (base / "dst").string()};
+    request.rows = {
+        {"x", Difference::OnlyHere, link("x", "../victim"), std::nullopt},
+        {"x/planted.txt", Difference::OnlyHere, file("x/planted.txt", 7, mtime.time_since_epoch().count()),
+         std::nullopt},
+    };
+    auto report = synchronise(request, nullptr);
+    ASSERT_TRUE(report) << report.error();
+    EXPECT_EQ(report->copied, 1u);
+    EXPECT_TRUE(fs::is_symlink(base / "dst" / "x"));
+    EXPECT_TRUE(fs::is_empty(base / "victim"));
+    ASSERT_EQ(report->skipped.size(), 1u);
+    EXPECT_EQ(report->skipped[0],
+              std::make_pair(std::string("x/planted.txt"), std::string("passes through a link: x")));
+    fs::remove_all(base);
 }
 
 TEST(FolderCompare, WalkLeavesOutHiddenNamesOnlyWhenAskedAndExcludedNamesAlways) {
