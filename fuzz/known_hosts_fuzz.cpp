@@ -1,8 +1,9 @@
 // Feeds arbitrary known_hosts text, a host and a server key to the host key lookup and to the
 // code that learns an unknown key. Besides crashes and undefined behaviour it checks what the
-// connection relies on: only invalid UTF-8 fails the lookup, a changed key names a line of the
+// connection relies on: only invalid UTF-8 fails the lookup, a refusal names a line of the
 // file, and a learned entry appended to the file makes the same lookup match (an unknown key
-// learned once is never asked about again, and never turns a known one into a match).
+// learned once is never asked about again, and never turns a changed or revoked one into a
+// match).
 
 #include "core/text.h"
 #include "ssh/known_hosts.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 using namespace quillon;
 
@@ -34,11 +36,13 @@ const char* const key_texts[] = {
 };
 
 // A host a connection can reach: no blanks, commas or control characters, which no resolver
-// accepts and which the file's syntax cannot carry.
+// accepts and which the file's syntax cannot carry, and no first character that makes a line a
+// comment, a marker, a hashed name or a negation.
 bool reachable_host(const std::string& host) {
-    return !host.empty() && is_valid_utf8(host) && std::none_of(host.begin(), host.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == 0x7f;
-    });
+    return !host.empty() && is_valid_utf8(host) &&
+           std::string_view("#@|!").find(host[0]) == std::string_view::npos &&
+           std::none_of(host.begin(), host.end(),
+                        [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == ',' || c == 0x7f; });
 }
 
 }  // namespace
@@ -63,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "valid text refused, or error not UTF-8");
         return 0;
     }
-    if (lookup->outcome == HostKeyOutcome::Changed) {
+    if (lookup->outcome != HostKeyOutcome::Match && lookup->outcome != HostKeyOutcome::Unknown) {
         const auto lines = static_cast<int>(std::count(file.begin(), file.end(), '\n')) + 1;
-        require(lookup->line >= 1 && lookup->line <= lines, "changed key names no line of the file");
+        require(lookup->line >= 1 && lookup->line <= lines, "a refusal names no line of the file");
     }
     if (choice == 2 || !reachable_host(host)) return 0;
 
@@ -73,8 +77,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string learned = file + known_hosts_entry(tail, file.empty(), host_text, blob);
     auto again = lookup_known_host(learned, host_text, blob);
     require(again.ok(), "learned entry made the file unreadable");
+    // A changed or revoked key stays so; otherwise the learned entry is the host's key of that type.
     const HostKeyOutcome expected =
-        lookup->outcome == HostKeyOutcome::Changed ? HostKeyOutcome::Changed : HostKeyOutcome::Match;
+        lookup->outcome == HostKeyOutcome::Changed || lookup->outcome == HostKeyOutcome::Revoked
+            ? lookup->outcome
+            : HostKeyOutcome::Match;
     require(again->outcome == expected, "learned entry does not match its key");
     return 0;
 }

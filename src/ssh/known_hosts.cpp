@@ -9,6 +9,7 @@
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -60,12 +61,53 @@ bool hashed_pattern_matches(std::string_view pattern, const std::string& host_te
     return digest_len == hash->size() && std::memcmp(digest, hash->data(), digest_len) == 0;
 }
 
-bool line_applies(std::string_view patterns, const std::string& host_text) {
-    for (std::string_view pattern : split(patterns, ',')) {
-        if (pattern == host_text) return true;
-        if (pattern.starts_with("|1|") && hashed_pattern_matches(pattern, host_text)) return true;
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    return false;
+    return lower;
+}
+
+// The host field of a line against the host text (and its lower-case form). A hashed field
+// stands for one name; a plain one is a comma-separated list of patterns, any negated one that
+// matches excluding the line.
+bool hosts_apply(std::string_view hosts, const std::string& host_text, const std::string& lower) {
+    if (hosts.starts_with('|')) {
+        if (!hosts.starts_with("|1|")) return false;
+        return hashed_pattern_matches(hosts, lower) ||
+               (lower != host_text && hashed_pattern_matches(hosts, host_text));
+    }
+    bool positive = false;
+    for (std::string_view pattern : split(hosts, ',')) {
+        const bool negated = pattern.starts_with('!');
+        if (negated) pattern.remove_prefix(1);
+        if (!glob_match(ascii_lower(pattern), lower)) continue;
+        if (negated) return false;
+        positive = true;
+    }
+    return positive;
+}
+
+std::optional<KnownHostMarker> marker_of(std::string_view marker) {
+    if (marker.empty()) return KnownHostMarker::None;
+    if (marker == "@cert-authority") return KnownHostMarker::CertAuthority;
+    if (marker == "@revoked") return KnownHostMarker::Revoked;
+    return std::nullopt;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The algorithms of the host's own keys among `lines`, each once, in file order.
+std::vector<std::string> own_key_algorithms(const std::vector<KnownHostLine>& lines) {
+    std::vector<std::string> algorithms;
+    for (const KnownHostLine& line : lines) {
+        if (line.marker != KnownHostMarker::None) continue;
+        std::string algorithm = blob_algorithm(line.key);
+        if (std::find(algorithms.begin(), algorithms.end(), algorithm) == algorithms.end())
+            algorithms.push_back(std::move(algorithm));
+    }
+    return algorithms;
 }
 
 }  // namespace
@@ -126,10 +168,28 @@ std::string known_hosts_host_text(const std::string& host, std::uint16_t port) {
     return "[" + host + "]:" + std::to_string(port);
 }
 
-Result<HostKeyLookup> lookup_known_host(std::string_view file_text, const std::string& host_text,
-                                        const std::vector<std::uint8_t>& key_blob) {
-    const std::string algorithm = blob_algorithm(key_blob);
-    bool matched = false;
+std::optional<KnownHostsFields> known_hosts_fields(std::string_view line) {
+    std::string_view fields[4];
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (count < 4) {
+        while (at < line.size() && is_blank(line[at])) ++at;
+        if (at == line.size()) break;
+        const std::size_t begin = at;
+        while (at < line.size() && !is_blank(line[at])) ++at;
+        fields[count++] = line.substr(begin, at - begin);
+    }
+    if (count == 0 || fields[0].starts_with('#')) return std::nullopt;
+    const std::size_t first = fields[0].starts_with('@') ? 1 : 0;
+    if (count < first + 3) return std::nullopt;
+    return KnownHostsFields{first ? fields[0] : std::string_view(), fields[first], fields[first + 1],
+                            fields[first + 2]};
+}
+
+Result<std::vector<KnownHostLine>> matching_known_hosts(std::string_view file_text,
+                                                        const std::string& host_text) {
+    std::vector<KnownHostLine> lines;
+    const std::string lower = ascii_lower(host_text);
     int line_number = 0;
     for (std::string_view line : split(file_text, '\n')) {
         ++line_number;
@@ -137,18 +197,44 @@ Result<HostKeyLookup> lookup_known_host(std::string_view file_text, const std::s
             return fail("stream did not contain valid UTF-8 (line " + std::to_string(line_number) + ")");
         }
         if (line.ends_with('\r')) line.remove_suffix(1);
-        const auto fields = split(line, ' ');
-        if (fields.size() < 3 || !line_applies(fields[0], host_text)) continue;
-        const auto blob = base64_decode(fields[2]);
-        if (!blob) continue;
-        const std::string line_algorithm = blob_algorithm(*blob);
-        if (line_algorithm.empty() || line_algorithm != algorithm) continue;
-        if (*blob != key_blob) {
-            return HostKeyLookup{HostKeyOutcome::Changed, line_number, *blob, std::string(line)};
+        const auto fields = known_hosts_fields(line);
+        if (!fields) continue;
+        const auto marker = marker_of(fields->marker);
+        if (!marker || !hosts_apply(fields->hosts, host_text, lower)) continue;
+        auto blob = base64_decode(fields->key);
+        if (!blob || blob_algorithm(*blob).empty()) continue;
+        lines.push_back({line_number, *marker, std::move(*blob), std::string(line)});
+    }
+    return lines;
+}
+
+Result<HostKeyLookup> lookup_known_host(std::string_view file_text, const std::string& host_text,
+                                        const std::vector<std::uint8_t>& key_blob) {
+    auto lines = matching_known_hosts(file_text, host_text);
+    if (!lines) return std::move(lines).take_error();
+    const std::string algorithm = blob_algorithm(key_blob);
+    for (KnownHostLine& line : *lines) {
+        if (line.marker == KnownHostMarker::Revoked && line.key == key_blob) {
+            return HostKeyLookup{
+                HostKeyOutcome::Revoked, line.line, std::move(line.key), std::move(line.text), {}};
+        }
+    }
+    bool matched = false;
+    const KnownHostLine* first_own = nullptr;
+    for (KnownHostLine& line : *lines) {
+        if (line.marker != KnownHostMarker::None) continue;
+        if (!first_own) first_own = &line;
+        if (blob_algorithm(line.key) != algorithm) continue;
+        if (line.key != key_blob) {
+            return HostKeyLookup{
+                HostKeyOutcome::Changed, line.line, std::move(line.key), std::move(line.text), {}};
         }
         matched = true;
     }
-    return HostKeyLookup{matched ? HostKeyOutcome::Match : HostKeyOutcome::Unknown, 0, {}, {}};
+    if (matched) return HostKeyLookup{HostKeyOutcome::Match, 0, {}, {}, {}};
+    if (!first_own) return HostKeyLookup{};
+    return HostKeyLookup{HostKeyOutcome::OtherType, first_own->line, first_own->key, first_own->text,
+                         own_key_algorithms(*lines)};
 }
 
 std::string known_hosts_entry(std::string_view existing_tail, bool file_empty, const std::string& host_text,
@@ -163,40 +249,84 @@ std::filesystem::path known_hosts_path(const std::filesystem::path& home) {
     return home / ".ssh" / "known_hosts";
 }
 
+namespace {
+
+// The file's text; empty when it does not exist or cannot be opened. `exists` tells which.
+Result<std::string> read_known_hosts_text(const std::filesystem::path& path, bool& exists) {
+    exists = false;
+    std::error_code status_error;
+    if (std::filesystem::is_directory(path, status_error)) return fail(os_error_with_code(EISDIR));
+    std::ifstream in{path, std::ios::binary};
+    if (!in) return std::string();
+    exists = true;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return fail(os_error(errno));
+    return content.str();
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> recorded_host_key_algorithms(const std::filesystem::path& home,
+                                                      const std::string& host, std::uint16_t port) {
+    if (home.empty()) return {};
+    bool exists = false;
+    auto text = read_known_hosts_text(known_hosts_path(home), exists);
+    if (!text) return {};
+    auto lines = matching_known_hosts(*text, known_hosts_host_text(host, port));
+    if (!lines) return {};
+    return own_key_algorithms(*lines);
+}
+
 Result<void> verify_host_key(const std::filesystem::path& home, const std::string& host, std::uint16_t port,
                              const std::vector<std::uint8_t>& key_blob, HostKeyChange* change) {
     // A key we cannot decode can be neither matched nor recorded: refuse, and write nothing.
-    if (blob_algorithm(key_blob).empty()) return fail("cannot read the server's host key");
+    const std::string algorithm = blob_algorithm(key_blob);
+    if (algorithm.empty()) return fail("cannot read the server's host key");
     if (home.empty()) return fail("known_hosts error: the home folder is unknown");
     const std::filesystem::path path = known_hosts_path(home);
     const std::string host_text = known_hosts_host_text(host, port);
 
-    std::string text;
     bool exists = false;
-    std::error_code status_error;
-    if (std::filesystem::is_directory(path, status_error))
-        return fail("known_hosts error: " + os_error_with_code(EISDIR));
-    if (std::ifstream in{path, std::ios::binary}; in) {
-        exists = true;
-        std::ostringstream content;
-        content << in.rdbuf();
-        if (in.bad()) return fail("known_hosts error: " + os_error(errno));
-        text = content.str();
-    }
-    auto lookup = lookup_known_host(text, host_text, key_blob);
+    auto text = read_known_hosts_text(path, exists);
+    if (!text) return fail("known_hosts error: " + text.error());
+    auto lookup = lookup_known_host(*text, host_text, key_blob);
     if (!lookup) return fail("known_hosts error: " + lookup.error());
-    if (lookup->outcome == HostKeyOutcome::Match) return {};
-    if (lookup->outcome == HostKeyOutcome::Changed) {
-        std::string refusal =
-            "HOST KEY CHANGED for " + host + ":" + std::to_string(port) + " (see ~/.ssh/known_hosts line " +
-            std::to_string(lookup->line) +
-            "). Possible man-in-the-middle attack; remove the old entry if the change is expected.";
-        if (change) {
-            *change = HostKeyChange{
-                host,   port, key_blob, std::move(lookup->recorded_key), lookup->line, lookup->line_text,
-                refusal};
+    const std::string where = host + ":" + std::to_string(port) + " (see ~/.ssh/known_hosts line " +
+                              std::to_string(lookup->line) + ")";
+    switch (lookup->outcome) {
+        case HostKeyOutcome::Match:
+            return {};
+        case HostKeyOutcome::Revoked:
+            return fail("HOST KEY REVOKED for " + where + ": the server's " + algorithm +
+                        " key is marked @revoked there and is never accepted.");
+        case HostKeyOutcome::Changed:
+        case HostKeyOutcome::OtherType: {
+            // A server that offers none of the recorded key types is refused like a changed key:
+            // its key cannot be checked, and accepting it would let anyone stand in for the host.
+            const std::string detail = lookup->outcome == HostKeyOutcome::Changed
+                                           ? ""
+                                           : ": known_hosts has " + joined(lookup->recorded_algorithms) +
+                                                 " for it, the server offers " + algorithm + " instead";
+            std::string refusal =
+                "HOST KEY CHANGED for " + where + detail +
+                ". Possible man-in-the-middle attack; remove the old entry if the change is "
+                "expected.";
+            if (change) {
+                *change = HostKeyChange{
+                    host,   port, key_blob, std::move(lookup->recorded_key), lookup->line, lookup->line_text,
+                    refusal};
+            }
+            return fail(std::move(refusal));
         }
-        return fail(std::move(refusal));
+        case HostKeyOutcome::Unknown:
+            break;
     }
 
     std::error_code ec;

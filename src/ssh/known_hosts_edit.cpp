@@ -53,27 +53,13 @@ struct KeyLine {
 };
 
 std::optional<KeyLine> key_line(std::string_view line) {
-    std::vector<Field> fields;
-    std::size_t at = 0;
-    while (at < line.size() && fields.size() < 5) {
-        while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-        if (at == line.size()) break;
-        const std::size_t begin = at;
-        while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
-        fields.push_back({begin, at});
-    }
-    if (fields.empty() || line[fields[0].begin] == '#') return std::nullopt;
-    KeyLine parsed;
-    std::size_t first = 0;
-    if (line[fields[0].begin] == '@') {
-        parsed.marker = line.substr(fields[0].begin, fields[0].end - fields[0].begin);
-        first = 1;
-    }
-    if (fields.size() < first + 3) return std::nullopt;
-    parsed.hosts = fields[first];
-    parsed.type = fields[first + 1];
-    parsed.key = fields[first + 2];
-    return parsed;
+    const auto fields = known_hosts_fields(line);
+    if (!fields) return std::nullopt;
+    const auto span = [&](std::string_view field) {
+        const auto begin = static_cast<std::size_t>(field.data() - line.data());
+        return Field{begin, begin + field.size()};
+    };
+    return KeyLine{fields->marker, span(fields->hosts), span(fields->type), span(fields->key)};
 }
 
 std::string_view field_text(std::string_view line, Field field) {

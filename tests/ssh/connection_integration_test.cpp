@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -160,10 +161,12 @@ TEST_F(SshTest, KnownHostsRulesOnTheRealServer) {
     EXPECT_EQ(std::count(after_refusal.begin(), after_refusal.end(), '\n'), 4)
         << "nothing is written on a refusal";
 
-    // Other patterns of the same host do not apply: letter case and wildcards are literal.
+    // A wildcard pattern applies to the host: another key under it is a changed key.
     write_file(known_hosts(),
                "[127.0.0.*]:" + std::to_string(f.sftp_port) + " ssh-ed25519 " + other_blob + "\n");
-    ASSERT_TRUE(connect(id));
+    auto wildcard = connect(id);
+    ASSERT_FALSE(wildcard);
+    EXPECT_TRUE(wildcard.error().starts_with("HOST KEY CHANGED for ")) << wildcard.error();
 
     // Unreadable or not UTF-8: refused, nothing written.
     write_file(known_hosts(), "\xff\xfe\n");
@@ -176,6 +179,79 @@ TEST_F(SshTest, KnownHostsRulesOnTheRealServer) {
     auto unreadable = connect(id);
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().starts_with("known_hosts error: ")) << unreadable.error();
+}
+
+namespace {
+
+// The "type key" fields of a public key file.
+std::string public_key_fields(const std::string& pub_file) {
+    std::ifstream in(pub_file);
+    std::string type, blob;
+    in >> type >> blob;
+    return type + " " + blob;
+}
+
+std::string server_public_key(const std::string& type) {
+    return public_key_fields(fixture().fixture_dir + "/sshd/sftp/ssh_host_" + type + "_key.pub");
+}
+
+}  // namespace
+
+// Which known_hosts lines pin the fixture's server, against ssh itself: ssh with strict
+// checking accepts the server exactly when our connect matches a recorded key (connects and
+// writes nothing).
+TEST_F(SshTest, KnownHostsAreReadAsSshReadsThem) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    const std::string port = std::to_string(f.sftp_port);
+    const std::string own = server_public_key("ed25519");
+    const std::string other = public_key_fields(f.key_ed25519 + ".pub");
+    std::string tabbed = own;
+    std::replace(tabbed.begin(), tabbed.end(), ' ', '\t');
+    struct Case {
+        std::string what;
+        std::string file;
+        std::string ours;  // "match", "learned" or how our refusal begins
+    };
+    const std::vector<Case> cases = {
+        {"wildcard pin", "[127.0.0.*]:" + port + " " + own + "\n", "match"},
+        {"question mark pin", "[127.0.0.?]:" + port + "," + "[127.0.0.*]:" + port + " " + own + "\n",
+         "match"},
+        {"another key under a wildcard", "[127.0.0.*]:" + port + " " + other + "\n", "HOST KEY CHANGED for "},
+        {"negation excludes the line", "[127.0.0.*]:" + port + ",![127.0.0.1]:" + port + " " + other + "\n",
+         "learned"},
+        {"tabs and runs of blanks", "  [127.0.0.1]:" + port + "\t \t" + tabbed + "\t comment\n", "match"},
+        {"revoked", "[127.0.0.1]:" + port + " " + own + "\n@revoked * " + own + "\n",
+         "HOST KEY REVOKED for "},
+        {"certificate authority only", "@cert-authority [127.0.0.1]:" + port + " " + own + "\n", "learned"},
+        {"only another type, not the server's",
+         "[127.0.0.1]:" + port + " " + public_key_fields(f.key_ecdsa + ".pub") + "\n",
+         "HOST KEY CHANGED for "},
+    };
+    const fs::path ssh_hosts = root_ / "ssh_known_hosts";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(ssh_hosts, c.file);
+        const bool ssh_accepts =
+            run("ssh -F /dev/null -o StrictHostKeyChecking=yes -o UpdateHostKeys=no -o BatchMode=yes "
+                "-o IdentitiesOnly=yes -o IdentityAgent=none -o GlobalKnownHostsFile=/dev/null "
+                "-o UserKnownHostsFile=" +
+                ssh_hosts.string() + " -i " + f.key_ed25519 + " -p " + port + " " + f.user +
+                "@127.0.0.1 echo accepted 2>/dev/null") == "accepted\n";
+
+        write_file(known_hosts(), c.file);
+        auto connected = connect(id);
+        const bool unchanged = read_file(known_hosts()) == c.file;
+        if (c.ours == "match" || c.ours == "learned") {
+            ASSERT_TRUE(connected) << connected.error();
+            EXPECT_EQ(unchanged, c.ours == "match");
+        } else {
+            ASSERT_FALSE(connected);
+            EXPECT_TRUE(connected.error().starts_with(c.ours)) << connected.error();
+            EXPECT_TRUE(unchanged);
+        }
+        EXPECT_EQ(ssh_accepts, connected && unchanged) << "ssh " << (ssh_accepts ? "accepts" : "refuses");
+    }
 }
 
 TEST_F(SshTest, HashedEntriesMatch) {
