@@ -13,11 +13,13 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive is declared here but serves clients too
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <string_view>
 #include <utility>
 
 namespace quillon {
@@ -30,6 +32,37 @@ namespace {
 constexpr const char* aes_first_ciphers =
     "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,"
     "aes128-ctr";
+
+// libssh 0.10's default host-key algorithms, in its order (the certificate types it lists
+// are never offered: it has no host certificates).
+constexpr std::string_view default_host_key_algorithms =
+    "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,sk-ssh-ed25519@openssh.com,"
+    "sk-ecdsa-sha2-nistp256@openssh.com,rsa-sha2-512,rsa-sha2-256";
+
+// The key type a host-key algorithm signs with, as known_hosts records it.
+std::string_view host_key_type(std::string_view algorithm) {
+    return algorithm.starts_with("rsa-sha2-") ? "ssh-rsa" : algorithm;
+}
+
+// The default host-key algorithms with those of the `recorded` key types first, as OpenSSH
+// orders them: a server that has a recorded key is always checked against it, not learned
+// anew under another type.
+std::string host_key_algorithms_preferring(const std::vector<std::string>& recorded) {
+    std::string first, rest;
+    std::string_view remaining = default_host_key_algorithms;
+    while (!remaining.empty()) {
+        const std::size_t comma = remaining.find(',');
+        const std::string_view algorithm = remaining.substr(0, comma);
+        remaining.remove_prefix(comma == std::string_view::npos ? remaining.size() : comma + 1);
+        const bool is_recorded =
+            std::find(recorded.begin(), recorded.end(), host_key_type(algorithm)) != recorded.end();
+        std::string& list = is_recorded ? first : rest;
+        if (!list.empty()) list += ',';
+        list += algorithm;
+    }
+    if (first.empty() || rest.empty()) return first + rest;
+    return first + "," + rest;
+}
 
 // When a connect gives up, and what it then reports.
 struct ConnectDeadline {
@@ -125,10 +158,16 @@ Result<std::shared_ptr<Connection>> Connection::handshake(OsHandle socket, const
         ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_C_S, aes_first_ciphers);
         ssh_options_set(session.get(), SSH_OPTIONS_CIPHERS_S_C, aes_first_ciphers);
     }
-    // We check host keys ourselves; libssh must not reorder host-key algorithms by the
-    // entries it finds in known_hosts files.
+    // We check host keys ourselves, against the file as OpenSSH reads it: libssh must not read
+    // known_hosts files, and the key types the file records for the host are offered first.
     ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
     ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    if (const auto recorded = recorded_host_key_algorithms(options.home, server.host, server.port);
+        !recorded.empty()) {
+        const std::string algorithms = host_key_algorithms_preferring(recorded);
+        if (ssh_options_set(session.get(), SSH_OPTIONS_HOSTKEYS, algorithms.c_str()) != SSH_OK)
+            return fail(ssh_get_error(session.get()));
+    }
     // The session now owns the socket: ssh_free closes it, whether or not the connect got far
     // (ssh_disconnect only lets go of it, see disconnect()).
     const socket_t fd = static_cast<socket_t>(socket.release());

@@ -141,6 +141,47 @@ TEST_F(HostKeyTest, AChangedKeyIsRefusedReviewedAndTrustedInItsOwnLine) {
     (void)call("ssh_disconnect", Json{{"sessionId", *session}});
 }
 
+// A server that offers none of the recorded key types is reviewed like a changed key; trusting
+// its key puts it, with its own type, in the recorded line.
+TEST_F(HostKeyTest, AKeyOfAnotherTypeIsReviewedAndTrustedInItsLine) {
+    const auto& f = fixture();
+    OwnSshd sshd(root_ / "sshd", {"HostKeyAlgorithms=ecdsa-sha2-nistp256"});
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    const std::string ecdsa_pub = f.fixture_dir + "/sshd/sftp/ssh_host_ecdsa_key.pub";
+    std::ifstream ecdsa_file(ecdsa_pub);
+    std::string ecdsa_type, ecdsa_key;
+    ecdsa_file >> ecdsa_type >> ecdsa_key;
+    const Printed server = keygen_fingerprint(ecdsa_pub);
+    const Printed recorded = keygen_fingerprint(fixture_value("QL_HOST_KEY_ED25519_PUB"));
+    const std::string host_text = "[127.0.0.1]:" + std::to_string(sshd.port());
+    const std::string line = host_text + " ssh-ed25519 " + server_key_ + " old server";
+    write_file(known_hosts(), "# mine\n" + line + "\n");
+    const std::string id = add_server(AuthMethod::Password, {}, f.password, sshd.port());
+
+    auto refused = connect(id);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("HOST KEY CHANGED for 127.0.0.1:" + std::to_string(sshd.port()) +
+                                            " (see ~/.ssh/known_hosts line 2): known_hosts has ssh-ed25519"))
+        << refused.error();
+    auto review = call("host_key_review", Json{{"id", id}});
+    ASSERT_TRUE(review && review->is_object());
+    EXPECT_EQ((*review)["line"], 2);
+    EXPECT_EQ((*review)["lineText"], line);
+    EXPECT_EQ((*review)["oldType"], "ED25519");
+    EXPECT_EQ((*review)["oldFingerprint"], recorded.fingerprint);
+    EXPECT_EQ((*review)["newType"], "ECDSA");
+    EXPECT_EQ((*review)["newFingerprint"], server.fingerprint);
+    EXPECT_EQ((*review)["error"], refused.error());
+    EXPECT_EQ(read_file(known_hosts()), "# mine\n" + line + "\n");
+
+    ASSERT_TRUE(call("host_key_trust", Json{{"id", id}, {"fingerprint", server.fingerprint}}));
+    EXPECT_EQ(read_file(known_hosts()),
+              "# mine\n" + host_text + " " + ecdsa_type + " " + ecdsa_key + " old server\n");
+    auto session = connect(id);
+    ASSERT_TRUE(session) << session.error();
+    (void)call("ssh_disconnect", Json{{"sessionId", *session}});
+}
+
 TEST_F(HostKeyTest, TrustIsRefusedWhenTheLineChangedMeanwhile) {
     const auto& f = fixture();
     const std::string plain = host_text_ + " ssh-ed25519 " + other_key_ + " old laptop\n";

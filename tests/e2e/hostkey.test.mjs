@@ -1,14 +1,15 @@
 // Host keys in the real app against the fixture's sshd: a changed key is shown for review
 // instead of the bare error, trusting it (after the confirmation) replaces its one known_hosts
 // line and connects; the tab's status bar shows the session's key; the settings dialog lists the
-// known_hosts entries and removes one. The app has a home of its own, so its known_hosts is the
-// test's to write.
+// known_hosts entries and removes one. A server that offers none of the recorded key types (an
+// sshd of the test's own, limited to ECDSA) is reviewed the same way, and nothing is learned.
+// The app has a home of its own, so its known_hosts is the test's to write.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, test } from "node:test";
-import { launchApp, saveKeyServers, waitFor } from "./harness.mjs";
+import { freePort, launchApp, saveKeyServers, waitFor } from "./harness.mjs";
 
 const env = process.env;
 const EN = { LANG: "en_US.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MESSAGES: undefined };
@@ -201,5 +202,93 @@ describe("host keys", () => {
         const lines = before.split(/(?<=\n)/);
         lines.splice(1, 1);
         assert.equal(readFileSync(knownHosts, "utf8"), lines.join(""));
+    });
+});
+
+describe("a server that offers none of the recorded key types", () => {
+    /** @type {App} */
+    let app;
+    /** @type {Page} */
+    let main;
+    /** @type {Server} */
+    let server;
+    /** @type {import("node:child_process").ChildProcess | undefined} */
+    let sshd;
+    let sshdLog = "";
+    let knownHosts = "";
+    let recordedLine = "";
+    const recorded = keygen(String(env.QL_HOST_KEY_ED25519_PUB));
+    const offered = keygen(path.join(String(env.QL_FIXTURE_DIR), "sshd", "sftp", "ssh_host_ecdsa_key.pub"));
+
+    before(async () => {
+        app = await launchApp({ env: EN });
+        // The fixture's server configuration, offering only its ECDSA key.
+        const port = await freePort();
+        sshdLog = path.join(app.home, "sshd.log");
+        writeFileSync(sshdLog, "");
+        sshd = spawn(
+            "/usr/sbin/sshd",
+            [
+                "-D",
+                "-f",
+                path.join(String(env.QL_FIXTURE_DIR), "sshd", "sftp", "sshd_config"),
+                "-o",
+                `Port=${port}`,
+                "-o",
+                `PidFile=${path.join(app.home, "sshd.pid")}`,
+                "-o",
+                "HostKeyAlgorithms=ecdsa-sha2-nistp256",
+                "-E",
+                sshdLog,
+            ],
+            { stdio: "ignore" },
+        );
+        await waitFor(() => readFileSync(sshdLog, "utf8").includes("Server listening"), {
+            what: "the test's sshd to listen",
+        });
+        // Its own Ed25519 key is recorded, before the app first probes it.
+        knownHosts = path.join(app.home, ".ssh", "known_hosts");
+        mkdirSync(path.dirname(knownHosts), { mode: 0o700 });
+        const key = readFileSync(String(env.QL_HOST_KEY_ED25519_PUB), "utf8")
+            .split(" ")
+            .slice(0, 2)
+            .join(" ");
+        recordedLine = `[127.0.0.1]:${port} ${key}`;
+        writeFileSync(knownHosts, `${recordedLine}\n`, { mode: 0o600 });
+        const first = await app.page("main");
+        ({ typed: server } = await saveKeyServers(app, first, [["typed", port]]));
+        await first.reload();
+        main = await app.page("main");
+    });
+    after(async () => {
+        await app?.close();
+        sshd?.kill();
+    });
+
+    test("is shown for review with both key types; nothing is learned and no login tried", async () => {
+        await waitFor(() => main.click(`#server-list [data-id="${server.id}"] .srv-name`).then(() => true), {
+            what: "a click on the server",
+        });
+        await main.waitForSelector(".host-key-view", { visible: true, timeout: 30000 });
+        const shown = await main.$eval(".host-key-view", (v) => ({
+            oldType: v.querySelector(".hk-old .hk-type")?.textContent,
+            old: v.querySelector(".hk-old .hk-fp")?.textContent,
+            newType: v.querySelector(".hk-new .hk-type")?.textContent,
+            new: v.querySelector(".hk-new .hk-fp")?.textContent,
+            line: v.querySelector(".hk-line")?.textContent,
+        }));
+        assert.deepEqual(shown, {
+            oldType: recorded.type,
+            old: recorded.fingerprint,
+            newType: offered.type,
+            new: offered.fingerprint,
+            line: recordedLine,
+        });
+        assert.equal(await tabFolder(main, server.id), "", "no tab without a session");
+        await shoot(app, main, "hostkey-other-type");
+        await main.click("[data-hk-close]");
+        await waitFor(async () => (await main.$(".host-key-view")) === null, { what: "the view to close" });
+        assert.equal(readFileSync(knownHosts, "utf8"), `${recordedLine}\n`, "nothing is learned");
+        assert.doesNotMatch(readFileSync(sshdLog, "utf8"), /Accepted|Failed|publickey/, "no login tried");
     });
 });

@@ -197,6 +197,64 @@ std::string server_public_key(const std::string& type) {
 
 }  // namespace
 
+// The key types known_hosts records for a server are offered first: a server that has one of
+// them is checked against it, never learned anew under another type.
+TEST_F(SshTest, RecordedKeyTypesAreOfferedFirst) {
+    const auto& f = fixture();
+    const std::string id = add_server(AuthMethod::Password, {}, f.password);
+    const std::string host_text = "[127.0.0.1]:" + std::to_string(f.sftp_port);
+    struct Case {
+        std::string recorded;
+        std::string algorithm;  // the key the session holds; empty: refused as changed
+    };
+    const std::vector<Case> cases = {
+        {server_public_key("ecdsa"), "ecdsa-sha2-nistp256"},
+        {server_public_key("rsa"), "ssh-rsa"},
+        {public_key_fields(f.key_ecdsa + ".pub"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string text = host_text + " " + c.recorded + "\n";
+        write_file(known_hosts(), text);
+        auto connected = connect(id);
+        EXPECT_EQ(read_file(known_hosts()), text) << "nothing is learned";
+        if (c.algorithm.empty()) {
+            ASSERT_FALSE(connected);
+            EXPECT_EQ(connected.error(), "HOST KEY CHANGED for 127.0.0.1:" + std::to_string(f.sftp_port) +
+                                             " (see ~/.ssh/known_hosts line 1). Possible man-in-the-middle "
+                                             "attack; remove the old entry if the change is expected.");
+            continue;
+        }
+        ASSERT_TRUE(connected) << connected.error();
+        auto session = state_.lookup_session(connected->get<std::string>());
+        ASSERT_TRUE(session);
+        EXPECT_EQ(key_algorithm((*session)->connection->host_key()), c.algorithm);
+    }
+}
+
+// A recorded Ed25519 host meets a server that offers only ECDSA: refused before the password
+// is sent, and nothing is appended.
+TEST_F(SshTest, AServerOfferingNoneOfTheRecordedTypesIsRefusedBeforeAuthentication) {
+    const auto& f = fixture();
+    OwnSshd sshd(root_ / "sshd", {"HostKeyAlgorithms=ecdsa-sha2-nistp256"});
+    ASSERT_TRUE(sshd.started()) << sshd.log();
+    const std::string port = std::to_string(sshd.port());
+    const std::string recorded = "# hosts\n[127.0.0.1]:" + port + " " + server_public_key("ed25519") + "\n";
+    write_file(known_hosts(), recorded);
+
+    auto refused = connect(add_server(AuthMethod::Password, {}, f.password, sshd.port()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "HOST KEY CHANGED for 127.0.0.1:" + port +
+                  " (see ~/.ssh/known_hosts line 2): known_hosts has ssh-ed25519 for it, the "
+                  "server offers ecdsa-sha2-nistp256 instead. Possible man-in-the-middle "
+                  "attack; remove the old entry if the change is expected.");
+    EXPECT_EQ(read_file(known_hosts()), recorded) << "nothing is appended";
+    // The server saw the connection end before any authentication.
+    EXPECT_TRUE(wait_until([&] { return sshd.log().find("[preauth]") != std::string::npos; })) << sshd.log();
+    EXPECT_EQ(sshd.log().find("password"), std::string::npos) << sshd.log();
+}
+
 // Which known_hosts lines pin the fixture's server, against ssh itself: ssh with strict
 // checking accepts the server exactly when our connect matches a recorded key (connects and
 // writes nothing).
