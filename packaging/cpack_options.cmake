@@ -1,6 +1,7 @@
 # Per-generator choices, read by cpack when it runs: the Debian package holds the system
 # layout (/usr/bin, the menu entry and the icon), the portable archive one folder with the
-# executable at its top, which runs from wherever it is unpacked and which the updater replaces.
+# executable and the marker listing the package's files at its top, which runs from wherever it
+# is unpacked and whose listed files the updater replaces.
 if(CPACK_GENERATOR STREQUAL "DEB")
     set(CPACK_COMPONENTS_ALL system)
     set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

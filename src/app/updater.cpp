@@ -4,7 +4,7 @@
 #include "core/page_channel.h"
 #include "core/task_pool.h"
 #include "platform/minisign.h"
-#include "platform/safe_unpack.h"
+#include "platform/portable_folder.h"
 #include "platform/update_manifest.h"
 
 #include <QCoreApplication>
@@ -19,9 +19,6 @@
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <filesystem>
-#include <system_error>
 
 namespace quillon {
 
@@ -83,36 +80,10 @@ std::optional<std::string> request_failure(QNetworkReply* reply, int timeout_ms)
 }
 
 #ifndef _WIN32
-// Unpacks `package` beside `program_dir` and swaps it in by renames: the old folder is moved
-// aside first and deleted only once the new one has its name.
 Result<void> install_package(const QString& package, const QString& program_dir,
                              const QString& program_name) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path current = fs::canonical(program_dir.toStdString(), ec);
-    if (ec) return fail("the program's folder cannot be found: " + ec.message());
-    const QString staging_template = QString::fromStdString(
-        (current.parent_path() / ("." + current.filename().string() + ".update-XXXXXX")).string());
-    QTemporaryDir staging(staging_template);
-    if (!staging.isValid()) {
-        return fail("cannot write beside the program's folder: " + staging.errorString().toStdString());
-    }
-    const fs::path staged = fs::path(staging.path().toStdString()) / "new";
-    if (auto unpacked = unpack_archive(package.toStdString(), staged); !unpacked) return unpacked;
-    const QFileInfo program(QString::fromStdString((staged / program_name.toStdString()).string()));
-    if (!program.isFile() || !program.isExecutable()) {
-        return fail("the update package holds no " + program_name.toStdString() + " program");
-    }
-    const fs::path old = fs::path(staging.path().toStdString()) / "old";
-    fs::rename(current, old, ec);
-    if (ec) return fail("cannot move the program's folder aside: " + ec.message());
-    fs::rename(staged, current, ec);
-    if (ec) {
-        std::error_code back;
-        fs::rename(old, current, back);
-        return fail("cannot put the new program in place: " + ec.message());
-    }
-    return {};  // `staging`, with the old folder in it, goes now
+    return install_portable_package(package.toStdString(), program_dir.toStdString(),
+                                    program_name.toStdString(), portable_marker_name());
 }
 #else
 Result<void> install_package(const QString&, const QString&, const QString&) {
@@ -138,6 +109,8 @@ UpdaterConfig updater_config() {
     config.current_version = identity::version;
     return config;
 }
+
+std::string_view portable_marker_name() { return QUILLON_PORTABLE_MARKER; }
 
 bool managed_by_package_manager(const QString& program_dir) {
     const QString path = QDir::cleanPath(QFileInfo(program_dir).absoluteFilePath());

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QNetworkAccessManager;
 
@@ -33,13 +34,17 @@ struct UpdaterConfig {
 // QL_UPDATE_CA; the program's own folder and version.
 UpdaterConfig updater_config();
 
+// The file at the top of the portable archive that marks a folder as that archive unpacked and
+// lists the package's own files (see platform/portable_folder.h).
+std::string_view portable_marker_name();
+
 // True for a program installed by the system's package manager (below /usr), which the
 // updater never overwrites.
 bool managed_by_package_manager(const QString& program_dir);
 
 // Checks the signed update manifest, downloads and verifies a package, and installs it over
-// the portable folder the program runs from. Lives on the GUI thread: answers come through
-// the callbacks there; verifying and unpacking run on worker threads.
+// the portable folder the program runs from, replacing only the package's own files. Lives on the GUI thread:
+// answers come through the callbacks there; verifying and unpacking run on worker threads.
 class Updater : public QObject {
     Q_OBJECT
 public:
@@ -53,7 +58,8 @@ public:
     // Downloads the package of update `rid` into a temporary file and verifies its
     // signature; `events` gets "Started", "Progress" per chunk, then "Finished".
     void download(std::uint64_t rid, int timeout_ms, std::shared_ptr<PageChannel> events, Done done);
-    // Replaces the program's folder with the downloaded package's.
+    // Replaces the files of the downloaded package in the program's folder, which must be a
+    // portable folder (platform/portable_folder.h); the user's files there stay.
     void install(std::uint64_t rid, Done done);
     // Forgets update `rid` and its download.
     void close(std::uint64_t rid);

@@ -87,6 +87,13 @@ Result<Json> wait_for(const std::function<void(Updater::Done)>& start) {
     return answer ? std::move(*answer) : Result<Json>(fail("the updater never answered"));
 }
 
+// How a test package is signed; by default as a release is.
+struct Signing {
+    std::string key = "key";
+    bool legacy = false;                 // minisign's legacy form, else pre-hashed
+    std::optional<std::string> comment;  // the trusted comment, else "quillon <version> <file name>"
+};
+
 // A local HTTPS server with its own certificate authority, a minisign key pair, and an
 // installed portable program, all made by the test.
 class UpdaterTest : public ::testing::Test {
@@ -129,14 +136,10 @@ protected:
             ASSERT_TRUE(server.waitForReadyRead(10'000)) << "the update server did not start";
         base = "https://127.0.0.1:" + server.readLine().trimmed().toStdString();
 
-        // The installed portable folder: the program, a library beside it and a link.
+        // The installed portable folder: the program, a library beside it and a link, all
+        // listed by its marker.
         program_dir = folder / "install" / "quillon-portable";
-        fs::create_directories(program_dir / "lib");
-        testing::write_file(program_dir / "quillon", stand_in("0.1.6"));
-        fs::permissions(program_dir / "quillon",
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-        testing::write_file(program_dir / "lib" / "libold.so", "old library");
-        fs::create_symlink("lib/libold.so", program_dir / "libold.so");
+        make_portable(program_dir, "quillon\nlib/libold.so\nlibold.so\n");
         installed_before = tree_digest(folder / "install");
     }
 
@@ -144,6 +147,18 @@ protected:
         server.kill();
         server.waitForFinished(5000);
         fs::remove_all(folder);
+    }
+
+    // A portable folder of version 0.1.6 whose marker lists `listed` (and nothing when that
+    // is empty: then the folder has no marker), with the package's files of the setup above.
+    static void make_portable(const fs::path& dir, const std::string& listed) {
+        fs::create_directories(dir / "lib");
+        testing::write_file(dir / "quillon", stand_in("0.1.6"));
+        fs::permissions(dir / "quillon",
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        testing::write_file(dir / "lib" / "libold.so", "old library");
+        fs::create_symlink("lib/libold.so", dir / "libold.so");
+        if (!listed.empty()) testing::write_file(dir / std::string(portable_marker_name()), listed);
     }
 
     UpdaterConfig config(const std::string& endpoint_path = "/updates/stable/latest.json") const {
@@ -160,33 +175,43 @@ protected:
         return c;
     }
 
-    // Packs `entries` as `name` in the served folder; signs it with `key` ("Ed" when legacy).
-    std::string package(const std::string& name, const std::vector<testing::ArchiveEntry>& entries,
-                        const std::string& key = "key", bool legacy = false) {
+    // Packs `entries` as `name` in the served folder and signs it as the release of `version`:
+    // pre-hashed, with the trusted comment "quillon <version> <name>", unless `signing` differs.
+    std::string package(const std::string& name, const std::string& version,
+                        const std::vector<testing::ArchiveEntry>& entries, const Signing& signing = {}) {
         EXPECT_TRUE(testing::write_tar_gz(served / name, entries));
-        return sign(served / name, key, legacy);
+        return sign(served / name, signing.key, signing.legacy,
+                    signing.comment.value_or("quillon " + version + " " + name));
     }
-    std::string sign(const fs::path& file, const std::string& key, bool legacy) {
+    // The signature file's text; an empty `comment` leaves minisign's own.
+    std::string sign(const fs::path& file, const std::string& key, bool legacy, const std::string& comment) {
         const fs::path signature = folder / "package.minisig";
         fs::remove(signature);
         EXPECT_TRUE(shell("minisign -S " + std::string(legacy ? "-l " : "") + "-s " +
-                          (folder / (key + ".key")).string() + " -x " + signature.string() + " -m " +
-                          file.string()));
+                          (folder / (key + ".key")).string() + " -x " + signature.string() +
+                          (comment.empty() ? "" : " -t '" + comment + "'") + " -m " + file.string()));
         return testing::read_file(signature);
     }
+    // A portable archive: the program, a large file in a folder, and the marker listing both.
     std::vector<testing::ArchiveEntry> good_package(const std::string& version) {
-        return {folder_entry("quillon-" + version + "/"),
-                file_entry("quillon-" + version + "/quillon", stand_in(version), 0755),
-                folder_entry("quillon-" + version + "/share/"),
-                file_entry("quillon-" + version + "/share/notes.txt", std::string(300'000, 'n'))};
+        const std::string top = "quillon-" + version + "/";
+        const std::string marker(portable_marker_name());
+        return {folder_entry(top), file_entry(top + "quillon", stand_in(version), 0755),
+                file_entry(top + marker, "# the package's files\nquillon\nshare/notes.txt\n" + marker + "\n"),
+                folder_entry(top + "share/"), file_entry(top + "share/notes.txt", std::string(300'000, 'n'))};
     }
-    void serve_manifest(const std::string& version, const std::string& url_path,
-                        const std::string& signature) {
+    // The manifest naming the package at `url_path`, with its size as served plus `size_off_by`.
+    void serve_manifest(const std::string& version, const std::string& url_path, const std::string& signature,
+                        std::int64_t size_off_by = 0) {
+        const fs::path file = served / fs::path(url_path).filename();
+        const auto size =
+            (fs::exists(file) ? static_cast<std::int64_t>(fs::file_size(file)) : 1000) + size_off_by;
         Json manifest = {
             {"version", version},
             {"notes", "Faster listings"},
             {"pub_date", "2026-12-01T10:00:00Z"},
-            {"platforms", {{"linux-x86_64", {{"url", base + url_path}, {"signature", signature}}}}}};
+            {"platforms",
+             {{"linux-x86_64", {{"url", base + url_path}, {"size", size}, {"signature", signature}}}}}};
         testing::write_file(served / "latest.json", manifest.dump());
     }
     // Nothing of the installed program changed, and nothing was left beside it.
@@ -199,12 +224,14 @@ protected:
 };
 
 TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRuns) {
-    // Twice: 0.1.6 → 1.2.0 with a pre-hashed signature, then 1.2.0 → 1.3.0 with a legacy one.
+    // Twice: 0.1.6 → 1.2.0 with a pre-hashed signature, then 1.2.0 → 1.3.0 with a legacy one
+    // over the folder the first update made.
     for (const bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
         const std::string version = legacy ? "1.3.0" : "1.2.0";
-        const std::string signature = package("quillon.tar.gz", good_package(version), "key", legacy);
-        serve_manifest(version, "/files/quillon.tar.gz", signature);
+        const std::string name = "quillon-" + version + "-Linux.tar.gz";
+        serve_manifest(version, "/files/" + name,
+                       package(name, version, good_package(version), {"key", legacy, std::nullopt}));
         UpdaterConfig c = config();
         c.current_version = legacy ? "1.2.0" : "0.1.6";
         Updater updater(c);
@@ -224,7 +251,7 @@ TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRu
         ASSERT_TRUE(downloaded) << downloaded.error();
         EXPECT_TRUE(downloaded->is_null());
         const auto messages = events->messages();
-        const auto size = static_cast<std::int64_t>(fs::file_size(served / "quillon.tar.gz"));
+        const auto size = static_cast<std::int64_t>(fs::file_size(served / name));
         ASSERT_GE(messages.size(), 3u);
         EXPECT_EQ(messages.front(), (Json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
         EXPECT_EQ(messages.back(), (Json{{"event", "Finished"}}));
@@ -245,25 +272,29 @@ TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRu
                         {QStringLiteral("--version")});
         ASSERT_TRUE(restarted.waitForFinished(10'000));
         EXPECT_EQ(restarted.readAllStandardOutput().toStdString(), "Quillon " + version + "\n");
-        EXPECT_FALSE(fs::exists(program_dir / "lib"));
         EXPECT_EQ(testing::read_file(program_dir / "share" / "notes.txt").size(), 300'000u);
-        // Nothing is left beside the folder: the old one and the unpacked package are gone.
-        std::vector<std::string> beside;
-        for (const auto& entry : fs::directory_iterator(folder / "install"))
-            beside.push_back(entry.path().filename());
-        EXPECT_EQ(beside, std::vector<std::string>{"quillon-portable"});
+        // The folder holds the package's files and nothing else: the old package's files and
+        // its emptied folder are gone, and so is the unpacked package; nothing lies beside it.
+        std::vector<std::string> held;
+        for (const auto& [name, digest] : tree_digest(folder / "install")) held.push_back(name);
+        EXPECT_EQ(held,
+                  (std::vector<std::string>{"quillon-portable", "quillon-portable/quillon",
+                                            "quillon-portable/quillon-portable.txt", "quillon-portable/share",
+                                            "quillon-portable/share/notes.txt"}));
         updater.close(rid);
     }
 }
 
 TEST_F(UpdaterTest, TheCurrentVersionIsNoUpdateAndAClosedHandleIsGone) {
-    serve_manifest("0.1.6", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("0.1.6")));
+    serve_manifest("0.1.6", "/files/quillon.tar.gz",
+                   package("quillon.tar.gz", "0.1.6", good_package("0.1.6")));
     Updater updater(config());
     auto current = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
     ASSERT_TRUE(current) << current.error();
     EXPECT_TRUE(current->is_null());
 
-    serve_manifest("1.2.0", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("1.2.0")));
+    serve_manifest("1.2.0", "/files/quillon.tar.gz",
+                   package("quillon.tar.gz", "1.2.0", good_package("1.2.0")));
     auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
     ASSERT_TRUE(found) << found.error();
     const auto rid = found->at("rid").get<std::uint64_t>();
@@ -299,6 +330,11 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
         entries.insert(entries.begin() + 2, extra.begin(), extra.end());
         return entries;
     };
+    // The release 1.2.0 as quillon.tar.gz, of these entries, signed as `signing` says.
+    auto release = [&](const std::vector<testing::ArchiveEntry>& entries, const Signing& signing = {}) {
+        return package("quillon.tar.gz", v, entries, signing);
+    };
+    const std::string marker(portable_marker_name());
     const std::vector<Case> cases = {
         {"manifest not JSON", [&] { testing::write_file(served / "latest.json", "<html>It works</html>"); },
          Stage::Check, "the update manifest is not valid JSON"},
@@ -310,69 +346,73 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
          },
          Stage::Check, "the update manifest has no package for linux-x86_64"},
         {"lower version",
-         [&] { serve_manifest("0.1.0", url, package("quillon.tar.gz", good_package("0.1.0"))); },
+         [&] { serve_manifest("0.1.0", url, package("quillon.tar.gz", "0.1.0", good_package("0.1.0"))); },
          Stage::Check, "the update server offers version 0.1.0, older than the installed 0.1.6"},
         {"signature missing", [&] { serve_manifest(v, url, ""); }, Stage::Check,
          "the update's signature is missing"},
-        {"slow manifest", [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v))); },
-         Stage::Check, "the update server did not answer within 1500 ms", "/slow/updates/stable/latest.json",
-         1500},
-        {"manifest redirected to http",
-         [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v))); }, Stage::Check,
-         "the update server redirected to an unencrypted http address",
+        {"slow manifest", [&] { serve_manifest(v, url, release(good_package(v))); }, Stage::Check,
+         "the update server did not answer within 1500 ms", "/slow/updates/stable/latest.json", 1500},
+        {"manifest redirected to http", [&] { serve_manifest(v, url, release(good_package(v))); },
+         Stage::Check, "the update server redirected to an unencrypted http address",
          "/redirect-http/updates/stable/latest.json"},
         {"signature malformed",
          [&] {
-             package("quillon.tar.gz", good_package(v));
+             release(good_package(v));
              serve_manifest(v, url, "untrusted comment: x\nnot Base64\ntrusted comment: y\nzzzz\n");
          },
          Stage::Download, "the update's signature is malformed"},
         {"signed with another key",
-         [&] { serve_manifest(v, url, package("quillon.tar.gz", good_package(v), "other")); },
+         [&] {
+             serve_manifest(v, url, release(good_package(v), {"other", false, std::nullopt}));
+         },
          Stage::Download, "the update is signed with another key"},
         {"signature over other bytes",
          [&] {
-             const std::string signature = package("other.tar.gz", good_package("1.2.1"));
-             package("quillon.tar.gz", good_package(v));
+             const std::string signature = package("other.tar.gz", "1.2.1", good_package("1.2.1"),
+                                                   {"key", false, "quillon 1.2.0 quillon.tar.gz"});
+             release(good_package(v));
              serve_manifest(v, url, signature);
          },
          Stage::Download, "the update's signature does not match the package"},
-        {"download cut off half-way",
-         [&] { serve_manifest(v, "/cut" + url, package("quillon.tar.gz", good_package(v))); },
+        {"download cut off half-way", [&] { serve_manifest(v, "/cut" + url, release(good_package(v))); },
          Stage::Download, "the download was cut off"},
-        {"slow package",
-         [&] { serve_manifest(v, "/slow" + url, package("quillon.tar.gz", good_package(v))); },
-         Stage::Download, "the update server did not answer within 1500 ms", "/updates/stable/latest.json",
-         1500},
+        {"slow package", [&] { serve_manifest(v, "/slow" + url, release(good_package(v))); }, Stage::Download,
+         "the update server did not answer within 1500 ms", "/updates/stable/latest.json", 1500},
         {"package redirected to http",
-         [&] { serve_manifest(v, "/redirect-http" + url, package("quillon.tar.gz", good_package(v))); },
-         Stage::Download, "the update server redirected to an unencrypted http address"},
+         [&] { serve_manifest(v, "/redirect-http" + url, release(good_package(v))); }, Stage::Download,
+         "the update server redirected to an unencrypted http address"},
         {"package not found",
-         [&] { serve_manifest(v, "/files/none.tar.gz", package("quillon.tar.gz", good_package(v))); },
+         [&] {
+             serve_manifest(v, "/files/none.tar.gz",
+                            release(good_package(v), {"key", false, "quillon 1.2.0 none.tar.gz"}));
+         },
          Stage::Download, "the update server answered HTTP 404"},
         {"entry climbing out",
-         [&] {
-             serve_manifest(v, url,
-                            package("quillon.tar.gz", with({file_entry(top + "../../escaped", "x")})));
-         },
+         [&] { serve_manifest(v, url, release(with({file_entry(top + "../../escaped", "x")}))); },
          Stage::Install,
          "the update archive's entry \"quillon-1.2.0/../../escaped\" climbs out of its folder"},
-        {"absolute entry",
-         [&] { serve_manifest(v, url, package("quillon.tar.gz", with({file_entry(escaped, "x")}))); },
+        {"absolute entry", [&] { serve_manifest(v, url, release(with({file_entry(escaped, "x")}))); },
          Stage::Install, "the update archive's entry \"" + escaped + "\" has an absolute path"},
         {"link pointing out",
-         [&] {
-             serve_manifest(v, url,
-                            package("quillon.tar.gz", with({symlink_entry(top + "escaped", "../..")})));
-         },
+         [&] { serve_manifest(v, url, release(with({symlink_entry(top + "escaped", "../..")}))); },
          Stage::Install, "the update archive's link \"quillon-1.2.0/escaped\" points out of its folder"},
         {"no program in the package",
          [&] {
-             serve_manifest(
-                 v, url,
-                 package("quillon.tar.gz", {folder_entry(top), file_entry(top + "readme.txt", "hello")}));
+             serve_manifest(v, url,
+                            release({folder_entry(top), file_entry(top + marker, "quillon\n"),
+                                     file_entry(top + "readme.txt", "hello")}));
          },
          Stage::Install, "the update package holds no quillon program"},
+        {"no marker in the package",
+         [&] {
+             serve_manifest(v, url,
+                            release({folder_entry(top), file_entry(top + "quillon", stand_in(v), 0755)}));
+         },
+         Stage::Install, "the update package holds no quillon-portable.txt, so it is no portable archive"},
+        {"a package whose marker does not list all its files",
+         [&] { serve_manifest(v, url, release(with({file_entry(top + "unlisted.txt", "x")}))); },
+         Stage::Install,
+         "the update package's quillon-portable.txt does not list exactly the files it holds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -406,8 +446,109 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
     }
 }
 
+TEST_F(UpdaterTest, AnUpdateReplacesOnlyThePackagesOwnFilesAndNothingInAFolderNotUnpackedFromTheArchive) {
+    const std::string name = "quillon-1.2.0-Linux.tar.gz";
+    serve_manifest("1.2.0", "/files/" + name, package(name, "1.2.0", good_package("1.2.0")));
+    const fs::path cases_folder = folder / "cases";
+    const fs::path dir = cases_folder / "bin";  // where the program runs from
+    const fs::path outside = cases_folder / "outside";
+    const std::string not_portable =
+        "the update does not replace anything in {dir}, which was not unpacked from Quillon's portable "
+        "archive: "
+        "update Quillon with the package manager that installed it, or unpack the new portable archive";
+    const std::string in_the_way =
+        "\" in {dir}, which the portable archive did not put there: move it away and try again";
+    const std::string old_listed = "quillon\nlib/libold.so\nlibold.so\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;  // fills `dir`
+        std::string error;           // the install's, {dir} standing for the folder; none: it installs
+    };
+    const std::vector<Case> cases = {
+        {"the program copied into a folder of the user's",
+         [&] {
+             testing::write_file(dir / "quillon", stand_in("0.1.6"));
+             fs::permissions(dir / "quillon", fs::perms::owner_all);
+             testing::write_file(dir / "notes.txt", "my notes\n");
+             testing::write_file(dir / "backup.sh", "#!/bin/sh\ncp -a ~/work /backup\n");
+             fs::permissions(dir / "backup.sh", fs::perms::owner_all);
+         },
+         not_portable},
+        {"a marker that does not list the program", [&] { make_portable(dir, "quillon.bin\n"); },
+         not_portable},
+        {"a marker naming a file outside the folder",
+         [&] { make_portable(dir, "quillon\n../outside/mine.txt\n"); },
+         "the portable folder's list of files names \"../outside/mine.txt\", which is no path inside the "
+         "folder"},
+        {"a file of the user's where the package puts one",
+         [&] {
+             make_portable(dir, old_listed);
+             testing::write_file(dir / "share" / "notes.txt", "my notes\n");
+         },
+         "the update would replace \"share/notes.txt" + in_the_way},
+        {"a link of the user's where the package has a folder",
+         [&] {
+             make_portable(dir, old_listed);
+             fs::create_directory_symlink(outside, dir / "share");
+         },
+         "the update would replace \"share" + in_the_way},
+        {"a portable folder with the user's files in it",
+         [&] {
+             make_portable(dir, old_listed);
+             testing::write_file(dir / "notes.txt", "my notes\n");
+             testing::write_file(dir / "lib" / "mine.so", "my library");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cases_folder);
+        testing::write_file(outside / "mine.txt", "beside the program's folder");
+        c.make();
+        const auto before = tree_digest(cases_folder);
+        UpdaterConfig conf = config();
+        conf.program_dir = QString::fromStdString(dir.string());
+        Updater updater(conf);
+        auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
+        ASSERT_TRUE(found) << found.error();
+        const auto rid = found->at("rid").get<std::uint64_t>();
+        auto downloaded = wait_for([&](Updater::Done done) {
+            updater.download(rid, 900'000, std::make_shared<Events>(), std::move(done));
+        });
+        ASSERT_TRUE(downloaded) << downloaded.error();
+        auto installed = wait_for([&](Updater::Done done) { updater.install(rid, std::move(done)); });
+
+        if (!c.error.empty()) {
+            ASSERT_FALSE(installed);
+            std::string expected = c.error;
+            if (const auto at = expected.find("{dir}"); at != std::string::npos)
+                expected.replace(at, 5, fs::canonical(dir).string());
+            EXPECT_EQ(installed.error(), expected);
+            EXPECT_EQ(tree_digest(cases_folder), before);  // nothing moved, nothing left behind
+            continue;
+        }
+        ASSERT_TRUE(installed) << installed.error();
+        // The old package's files went, the new package's came, the user's stayed as they were.
+        auto expected = before;
+        for (const char* old :
+             {"bin/quillon", "bin/quillon-portable.txt", "bin/lib/libold.so", "bin/libold.so"})
+            expected.erase(old);
+        const auto after = tree_digest(cases_folder);
+        for (const char* added :
+             {"bin/quillon", "bin/quillon-portable.txt", "bin/share", "bin/share/notes.txt"}) {
+            ASSERT_TRUE(after.contains(added)) << added;
+            expected[added] = after.at(added);
+        }
+        EXPECT_EQ(after, expected);
+        EXPECT_EQ(testing::read_file(dir / "quillon"), stand_in("1.2.0"));
+        EXPECT_EQ(after.at("bin/notes.txt"), before.at("bin/notes.txt"));
+        EXPECT_EQ(after.at("bin/lib/mine.so"), before.at("bin/lib/mine.so"));
+    }
+}
+
 TEST_F(UpdaterTest, AProgramOfThePackageManagerIsOfferedTheUpdateButNeverOverwritten) {
-    serve_manifest("1.2.0", "/files/quillon.tar.gz", package("quillon.tar.gz", good_package("1.2.0")));
+    serve_manifest("1.2.0", "/files/quillon.tar.gz",
+                   package("quillon.tar.gz", "1.2.0", good_package("1.2.0")));
     UpdaterConfig c = config();
     c.program_dir = QStringLiteral("/usr/bin");
     Updater updater(c);

@@ -1,7 +1,8 @@
-// The updater through the real program: a portable folder holding the built program checks a
-// local HTTPS update server (its own authority, trusted through QL_UPDATE_CA only), refuses a
-// package signed with another key and leaves the folder as it was, then downloads, verifies
-// and installs a signed one, and a restart starts the program that was installed.
+// The updater through the real program: a portable folder holding the built program and a
+// file of the user's checks a local HTTPS update server (its own authority, trusted through
+// QL_UPDATE_CA only), refuses a package signed with another key and leaves the folder as it
+// was, then downloads, verifies and installs a signed one over the package's own files only,
+// and a restart starts the program that was installed.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -28,6 +29,8 @@ const work = mkdtempSync(path.join(os.tmpdir(), "ql-e2e-update-"));
 const served = path.join(work, "served");
 const portable = path.join(work, "install", "quillon-portable");
 const marker = path.join(work, "restarted.txt");
+/** The portable folder's own list of the package's files (its name is the build's). */
+const PORTABLE_MARKER = "quillon-portable.txt";
 
 /** @param {string} command @param {string[]} args */
 function run(command, args) {
@@ -60,6 +63,7 @@ function makePackage(/** @type {string} */ version, /** @type {string} */ key) {
             `echo "Quillon ${version} started" > "$QL_UPDATE_MARKER"\n`,
     );
     chmodSync(program, 0o755);
+    writeFileSync(path.join(top, PORTABLE_MARKER), `quillon\n${PORTABLE_MARKER}\n`);
     const name = `quillon-${version}-${key}.tar.gz`;
     run("tar", ["-czf", path.join(served, name), "-C", stage, `quillon-${version}`]);
     run("minisign", ["-S", "-s", `${key}.key`, "-x", `${name}.minisig`, "-m", path.join(served, name)]);
@@ -116,8 +120,11 @@ before(async () => {
     });
     base = `https://127.0.0.1:${port}`;
 
+    // The portable archive unpacked, and a file the user keeps beside the program.
     copyFileSync(appPath, path.join(portable, "quillon"));
     chmodSync(path.join(portable, "quillon"), 0o755);
+    writeFileSync(path.join(portable, PORTABLE_MARKER), `quillon\n${PORTABLE_MARKER}\n`);
+    writeFileSync(path.join(portable, "notes.txt"), "my notes\n");
     app = await launchApp({
         program: path.join(portable, "quillon"),
         env: {
@@ -206,6 +213,8 @@ test("a portable program refuses a package of another key, installs a signed one
         "Quillon 1.2.0\n",
     );
     assert.deepEqual(readdirSync(path.join(work, "install")), ["quillon-portable"]);
+    assert.deepEqual(readdirSync(portable).sort(), ["notes.txt", "quillon", PORTABLE_MARKER]);
+    assert.equal(readFileSync(path.join(portable, "notes.txt"), "utf8"), "my notes\n");
 
     // The restart ends this program and starts the installed one from the same path. The
     // page may go before its answer arrives.

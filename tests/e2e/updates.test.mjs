@@ -24,6 +24,8 @@ const TR = { LANG: "tr_TR.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MES
 const PLATFORM = `linux-${process.arch === "x64" ? "x86_64" : process.arch}`;
 const CURRENT = "0.1.6";
 const NOTES = "Faster listings.\nFewer prompts.";
+/** The portable folder's own list of the package's files (its name is the build's). */
+const PORTABLE_MARKER = "quillon-portable.txt";
 
 /**
  * @typedef {import("puppeteer-core").Page} Page
@@ -206,6 +208,7 @@ describe("update flow", () => {
         chmodSync(path.join(top, "quillon"), 0o755);
         // Enough bytes for the download to come in many chunks.
         writeFileSync(path.join(top, "share", "notes.txt"), "n".repeat(400000));
+        writeFileSync(path.join(top, PORTABLE_MARKER), `quillon\nshare/notes.txt\n${PORTABLE_MARKER}\n`);
         const name = `quillon-${version}.tar.gz`;
         sh(root, `tar -C stage -cf - quillon-${version} | gzip -1 > served/${name}`);
         sh(root, `minisign -S -s key.key -m served/${name} -x served/${name}.minisig`);
@@ -249,6 +252,7 @@ describe("update flow", () => {
         mkdirSync(installDir, { recursive: true });
         copyFileSync(appPath, path.join(installDir, "quillon"));
         chmodSync(path.join(installDir, "quillon"), 0o755);
+        writeFileSync(path.join(installDir, PORTABLE_MARKER), `quillon\n${PORTABLE_MARKER}\n`);
 
         app = await launchApp({
             program: path.join(installDir, "quillon"),

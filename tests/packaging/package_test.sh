@@ -3,7 +3,8 @@
 # from the built program (once, into a scratch folder), installs the package with
 # `apt-get install ./<package>.deb`, starts the installed program on the fixtures' display
 # until its window shows, removes the package and checks that nothing of it stays; then
-# unpacks the portable archive in a folder of its own and starts that program the same way.
+# unpacks the portable archive in a folder of its own, checks that its marker lists its files,
+# and starts that program the same way.
 #
 # Usage: package_test.sh <build folder> [cpack]; DISPLAY and the session bus come from the
 # fixtures' env.sh. It changes the system's packages: CTest runs it under a lock of its own.
@@ -36,6 +37,8 @@ trap cleanup EXIT
 deb=$(ls "$work"/packages/quillon_*_amd64.deb)
 tgz=$(ls "$work"/packages/quillon-*-Linux.tar.gz)
 version=$(dpkg-deb -f "$deb" Version)
+# The portable folder's marker is the archive's alone: the updater never touches /usr.
+if dpkg-deb -c "$deb" | grep quillon-portable.txt >/dev/null; then fail "the Debian package holds quillon-portable.txt"; fi
 
 # Starts program $1, waits until a window of that process titled "Quillon" is visible, ends it.
 start_until_window_shows() {
@@ -84,6 +87,11 @@ folders=("$work"/elsewhere/deeper/*)
 [ ${#folders[@]} -eq 1 ] && [ -d "${folders[0]}" ] || fail "the portable archive is not one folder"
 portable=${folders[0]}/quillon
 [ -x "$portable" ] || fail "the portable folder has no program at its top"
+# Its marker lists exactly the files it holds: all that an update of this folder replaces.
+listed=$(grep -v '^#' "${folders[0]}/quillon-portable.txt" 2>/dev/null | sort | tr '\n' ' ')
+held=$(cd "${folders[0]}" && find . -mindepth 1 ! -type d -printf '%P\n' | sort | tr '\n' ' ')
+[ "$listed" = "quillon quillon-portable.txt " ] && [ "$held" = "$listed" ] ||
+    fail "the portable folder's quillon-portable.txt lists \"$listed\" but the folder holds \"$held\""
 [ "$("$portable" --version)" = "Quillon $version" ] || fail "the portable program reports $("$portable" --version)"
 start_until_window_shows "$portable" "$work/portable.log"
 echo "package test: $deb and $tgz install, start and remove"
