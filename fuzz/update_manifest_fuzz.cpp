@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the update manifest reader, then the version and signature readers
 // that its fields go to. Besides crashes and undefined behaviour it checks what the updater
-// relies on: an accepted manifest has a semantic version, an HTTPS package address and a
-// signature, and versions compare as an order (reflexive and antisymmetric).
+// relies on: an accepted manifest has a semantic version, an HTTPS package address naming a
+// file, a package size and a signature, and versions compare as an order (reflexive and antisymmetric).
 
 #include "core/text.h"
 #include "platform/minisign.h"
@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (manifest) {
         require(parse_version(manifest->version).has_value(), "accepted version is not semantic");
         require(manifest->url.starts_with("https://"), "accepted address is not HTTPS");
+        require(!manifest->file_name.empty() && manifest->file_name.find('/') == std::string::npos,
+                "accepted address names no file");
+        require(manifest->size > 0, "accepted manifest without a package size");
         require(!manifest->signature.empty(), "accepted manifest without a signature");
         check_error(parse_minisign_signature(manifest->signature));
     }

@@ -136,7 +136,7 @@ Updater::~Updater() {
     for (auto& [rid, pending] : pending_) {
         if (pending->reply) pending->reply->abort();
     }
-    // A running verification or install uses this object's callbacks: it ends first.
+    // A running install uses this object's callbacks: it ends first.
     tasks_->wait_for(std::chrono::minutes(1));
 }
 
@@ -185,6 +185,18 @@ void Updater::download(std::uint64_t rid, int timeout_ms, std::shared_ptr<PageCh
     if (found == pending_.end()) return done(fail("no such update"));
     std::shared_ptr<Pending> pending = found->second;
     if (pending->busy) return done(fail("the update is being downloaded or installed already"));
+    // Whatever can be checked of the signature is, before a byte is fetched: its key, its form,
+    // and its signed comment naming this version and file.
+    auto public_key = parse_minisign_public_key(config_.public_key);
+    if (!public_key) return done(std::move(public_key).take_error());
+    auto signature = parse_minisign_signature(pending->manifest.signature);
+    if (!signature) return done(std::move(signature).take_error());
+    if (auto ahead = verify_minisign_ahead(*public_key, *signature); !ahead) return done(fail(ahead.error()));
+    const std::string comment = update_trusted_comment(pending->manifest);
+    if (signature->trusted_comment != comment) {
+        return done(fail("the update's signature is for \"" + signature->trusted_comment + "\", not for \"" +
+                         comment + "\""));
+    }
     pending->package.clear();
     pending->folder = std::make_unique<QTemporaryDir>();
     if (!pending->folder->isValid()) {
@@ -202,8 +214,11 @@ void Updater::download(std::uint64_t rid, int timeout_ms, std::shared_ptr<PageCh
     struct Progress {
         bool started = false;
         bool write_failed = false;
-        qint64 received = 0;
+        bool too_long = false;
+        std::uint64_t received = 0;
+        MinisignHash hash;  // of the bytes received, as they come
     };
+    const std::uint64_t size = pending->manifest.size;
     auto progress = std::make_shared<Progress>();
     auto start = [reply, events, progress] {
         if (progress->started) return;
@@ -215,73 +230,75 @@ void Updater::download(std::uint64_t rid, int timeout_ms, std::shared_ptr<PageCh
                 {"data", {{"contentLength", length.isValid() ? Json(length.toLongLong()) : Json(nullptr)}}}});
         }
     };
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, file, events, progress, start] {
-        if (http_status(reply) != 200 || progress->write_failed) return;
-        start();
-        const QByteArray chunk = reply->readAll();
+    // Writes and hashes a chunk; more than the manifest's size stops the download.
+    auto take = [reply, file, events, progress, size](const QByteArray& chunk) {
         if (chunk.isEmpty()) return;
+        if (static_cast<std::uint64_t>(chunk.size()) > size - progress->received) {
+            progress->too_long = true;
+            reply->abort();
+            return;
+        }
         if (file->write(chunk) != chunk.size()) {
             progress->write_failed = true;
             reply->abort();
             return;
         }
+        progress->hash.update({reinterpret_cast<const std::uint8_t*>(chunk.constData()),
+                               static_cast<std::size_t>(chunk.size())});
         progress->received += chunk.size();
         if (events) events->send(Json{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, progress, start, take] {
+        if (http_status(reply) != 200 || progress->write_failed || progress->too_long) return;
+        start();
+        take(reply->readAll());
     });
-    connect(
-        reply, &QNetworkReply::finished, this,
-        [this, reply, file, events, progress, start, pending, timeout_ms, done = std::move(done)] {
-            reply->deleteLater();
-            auto end = [pending, done](Result<Json> result) {
-                pending->busy = false;
-                done(std::move(result));
-            };
-            if (pending->closed) return end(fail("the update was closed"));
-            if (progress->write_failed) {
-                return end(fail("cannot write the update: " + file->errorString().toStdString()));
-            }
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            const auto cut_off = [&] {
-                return fail("the download was cut off after " + std::to_string(progress->received) + " of " +
-                            std::to_string(length.toLongLong()) + " bytes");
-            };
-            // A connection that ends before the announced length is a cut download.
-            if (reply->error() == QNetworkReply::RemoteHostClosedError && http_status(reply) == 200 &&
-                length.isValid() && progress->received < length.toLongLong()) {
-                return end(cut_off());
-            }
-            if (auto failure = request_failure(reply, timeout_ms)) return end(fail(*failure));
-            start();
-            const QByteArray rest = reply->readAll();
-            if (!rest.isEmpty() && file->write(rest) == rest.size()) {
-                progress->received += rest.size();
-                if (events)
-                    events->send(Json{{"event", "Progress"}, {"data", {{"chunkLength", rest.size()}}}});
-            }
-            if (length.isValid() && length.toLongLong() != progress->received) return end(cut_off());
-            if (!file->flush())
-                return end(fail("cannot write the update: " + file->errorString().toStdString()));
-            file->close();
-            // Verifying reads the whole package: off the GUI thread.
-            tasks_->spawn([this, pending, path = file->fileName(), key = config_.public_key, events, end] {
-                auto verified = [&]() -> Result<void> {
-                    auto public_key = parse_minisign_public_key(key);
-                    if (!public_key) return std::move(public_key).take_error();
-                    auto signature = parse_minisign_signature(pending->manifest.signature);
-                    if (!signature) return std::move(signature).take_error();
-                    return verify_minisign_file(*public_key, *signature, path.toStdString());
-                }();
-                QMetaObject::invokeMethod(
-                    this,
-                    [pending, path, events, end, verified = std::move(verified)] {
-                        if (!verified) return end(fail(verified.error()));
-                        pending->package = path;
-                        if (events) events->send(Json{{"event", "Finished"}});
-                        end(Json(nullptr));
-                    },
-                    Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, file, events, progress, start, take, pending, size, timeout_ms, key = *public_key,
+             signature = *signature, done = std::move(done)] {
+                reply->deleteLater();
+                auto end = [pending, done](Result<Json> result) {
+                    pending->busy = false;
+                    done(std::move(result));
+                };
+                if (pending->closed) return end(fail("the update was closed"));
+                if (progress->write_failed) {
+                    return end(fail("cannot write the update: " + file->errorString().toStdString()));
+                }
+                const auto too_long = [&] {
+                    return fail("the update package is longer than the " + std::to_string(size) +
+                                " bytes the manifest gives");
+                };
+                if (progress->too_long) return end(too_long());
+                // A connection that ends before the manifest's size is a cut download.
+                if (reply->error() == QNetworkReply::RemoteHostClosedError && http_status(reply) == 200 &&
+                    progress->received < size) {
+                    return end(fail("the download was cut off after " + std::to_string(progress->received) +
+                                    " of " + std::to_string(size) + " bytes"));
+                }
+                if (auto failure = request_failure(reply, timeout_ms)) return end(fail(*failure));
+                start();
+                take(reply->readAll());
+                if (progress->write_failed) {
+                    return end(fail("cannot write the update: " + file->errorString().toStdString()));
+                }
+                if (progress->too_long) return end(too_long());
+                if (progress->received < size) {
+                    return end(fail("the update package is " + std::to_string(progress->received) +
+                                    " bytes, shorter than the " + std::to_string(size) +
+                                    " bytes the manifest gives"));
+                }
+                if (!file->flush())
+                    return end(fail("cannot write the update: " + file->errorString().toStdString()));
+                file->close();
+                if (auto verified = verify_minisign_hash(key, signature, progress->hash.finish());
+                    !verified) {
+                    return end(fail(verified.error()));
+                }
+                pending->package = file->fileName();
+                if (events) events->send(Json{{"event", "Finished"}});
+                end(Json(nullptr));
             });
-        });
 }
 
 void Updater::install(std::uint64_t rid, Done done) {

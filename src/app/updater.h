@@ -55,8 +55,9 @@ public:
 
     // null when the installed version is current, else {rid, version, currentVersion, date, body}.
     void check(int timeout_ms, Done done);
-    // Downloads the package of update `rid` into a temporary file and verifies its
-    // signature; `events` gets "Started", "Progress" per chunk, then "Finished".
+    // Downloads the package of update `rid` into a temporary file, no more than the manifest's
+    // size, and verifies its signature, whose trusted comment must name the update's version
+    // and file; `events` gets "Started", "Progress" per chunk, then "Finished".
     void download(std::uint64_t rid, int timeout_ms, std::shared_ptr<PageChannel> events, Done done);
     // Replaces the files of the downloaded package in the program's folder, which must be a
     // portable folder (platform/portable_folder.h); the user's files there stay.

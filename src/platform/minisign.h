@@ -4,7 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,12 +38,34 @@ Result<MinisignKey> parse_minisign_public_key(std::string_view text);
 // Reads the text of a signature file (the shape above; line ends may be CRLF).
 Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 
-// Checks that `signature` is `key`'s over `message`, its trusted comment included.
-Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                             std::span<const std::uint8_t> message);
+// The BLAKE2b-512 hash that a pre-hashed signature signs.
+using MinisignDigest = std::array<std::uint8_t, 64>;
 
-// The same over a file's contents, read in pieces when the signature is pre-hashed.
-Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
-                                  const std::filesystem::path& file);
+// That hash, fed piece by piece as the signed bytes arrive, so that they are never held whole.
+class MinisignHash {
+public:
+    MinisignHash();
+    ~MinisignHash();
+    MinisignHash(const MinisignHash&) = delete;
+    MinisignHash& operator=(const MinisignHash&) = delete;
+
+    void update(std::span<const std::uint8_t> bytes);
+    // The hash of all bytes fed; nothing may be fed afterwards.
+    MinisignDigest finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// What can be checked before the signed bytes arrive: the signature is pre-hashed (the legacy
+// form signs the bytes themselves, which would have to be held whole to be checked), it is
+// `key`'s, and its trusted comment is the one signed.
+Result<void> verify_minisign_ahead(const MinisignKey& key, const MinisignSignature& signature);
+
+// Checks that `signature` is `key`'s over the bytes whose hash is `digest`, its trusted comment
+// included.
+Result<void> verify_minisign_hash(const MinisignKey& key, const MinisignSignature& signature,
+                                  const MinisignDigest& digest);
 
 }  // namespace quillon

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -66,23 +65,9 @@ Result<MinisignKey> key_from_line(std::string_view line) {
     return key;
 }
 
-// Checks the key id, then the signature over `signed_bytes`, then the trusted comment's.
-Result<void> check(const MinisignKey& key, const MinisignSignature& signature,
-                   std::span<const std::uint8_t> signed_bytes) {
-    if (!sodium_ready()) return fail("the signature library could not start");
-    if (signature.key_id != key.key_id) return fail("the update is signed with another key");
-    if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(), signed_bytes.size(),
-                                    key.key.data()) != 0) {
-        return fail("the update's signature does not match the package");
-    }
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                    key.key.data()) != 0) {
-        return fail("the update signature's trusted comment has been altered");
-    }
-    return {};
-}
+constexpr std::string_view legacy_refused =
+    "the update's signature is of minisign's legacy form, which the updater does not accept: packages are "
+    "signed pre-hashed (minisign -S without -l)";
 
 }  // namespace
 
@@ -128,42 +113,51 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
     return signature;
 }
 
-Result<void> verify_minisign(const MinisignKey& key, const MinisignSignature& signature,
-                             std::span<const std::uint8_t> message) {
-    if (!sodium_ready()) return fail("the signature library could not start");
-    if (!signature.prehashed) return check(key, signature, message);
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), message.data(), message.size(), nullptr, 0);
-    return check(key, signature, hash);
+struct MinisignHash::State {
+    crypto_generichash_state hash;
+};
+
+MinisignHash::MinisignHash() : state_(std::make_unique<State>()) {
+    (void)sodium_ready();
+    crypto_generichash_init(&state_->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
 }
 
-Result<void> verify_minisign_file(const MinisignKey& key, const MinisignSignature& signature,
-                                  const std::filesystem::path& file) {
+MinisignHash::~MinisignHash() = default;
+
+void MinisignHash::update(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) return;
+    crypto_generichash_update(&state_->hash, bytes.data(), bytes.size());
+}
+
+MinisignDigest MinisignHash::finish() {
+    static_assert(std::tuple_size_v<MinisignDigest> == crypto_generichash_BYTES_MAX);
+    MinisignDigest digest{};
+    crypto_generichash_final(&state_->hash, digest.data(), digest.size());
+    return digest;
+}
+
+Result<void> verify_minisign_ahead(const MinisignKey& key, const MinisignSignature& signature) {
     if (!sodium_ready()) return fail("the signature library could not start");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return fail("the downloaded update cannot be read");
-    if (!signature.prehashed) {
-        // The legacy form signs the bytes themselves: they are read whole.
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-        if (in.bad()) return fail("the downloaded update cannot be read");
-        return check(key, signature, bytes);
+    if (signature.key_id != key.key_id) return fail("the update is signed with another key");
+    if (!signature.prehashed) return fail(std::string(legacy_refused));
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.key.data()) != 0) {
+        // Also what a key that claims the signer's key id gets.
+        return fail("the update signature's trusted comment has been altered or was signed with another key");
     }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const auto got = in.gcount();
-        if (got > 0) {
-            crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                      static_cast<unsigned long long>(got));
-        }
+    return {};
+}
+
+Result<void> verify_minisign_hash(const MinisignKey& key, const MinisignSignature& signature,
+                                  const MinisignDigest& digest) {
+    if (auto ahead = verify_minisign_ahead(key, signature); !ahead) return ahead;
+    if (crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(),
+                                    key.key.data()) != 0) {
+        return fail("the update's signature does not match the package");
     }
-    if (in.bad()) return fail("the downloaded update cannot be read");
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return check(key, signature, hash);
+    return {};
 }
 
 }  // namespace quillon

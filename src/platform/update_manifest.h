@@ -28,13 +28,17 @@ int compare_versions(const Version& a, const Version& b);
 // The update manifest served at the update address, a JSON object:
 //   {"version": "1.2.0", "notes": "...", "pub_date": "2026-12-01T10:00:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://.../quillon-1.2.0-Linux.tar.gz",
+//                                   "size": 41234567,
 //                                   "signature": "<the text of the package's .minisig file>"}}}
-// `notes` and `pub_date` may be missing or null; the package address must be HTTPS.
+// `notes` and `pub_date` may be missing or null; the package address must be HTTPS and name a
+// file; `size` is the package's length in bytes, which its download must have exactly.
 struct UpdateManifest {
     std::string version;
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
     std::string url;
+    std::string file_name;  // the last part of the address's path, as the address spells it
+    std::uint64_t size = 0;
     std::string signature;
 };
 
@@ -42,5 +46,10 @@ struct UpdateManifest {
 std::string update_platform();
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_view platform);
+
+// The trusted comment the package's signature must carry: "quillon <version> <file name>"
+// (`minisign -S -t` writes it). Being signed, it ties the signature to the version offered and
+// its file, so that an older signed package cannot be passed off as this update.
+std::string update_trusted_comment(const UpdateManifest& manifest);
 
 }  // namespace quillon

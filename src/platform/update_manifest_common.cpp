@@ -146,6 +146,16 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_
     }
     manifest.url = url->get<std::string>();
     if (!manifest.url.starts_with("https://")) return fail("the update package's address is not HTTPS");
+    const std::string_view path = std::string_view(manifest.url).substr(0, manifest.url.find_first_of("?#"));
+    manifest.file_name = std::string(path.substr(path.rfind('/') + 1));
+    if (manifest.file_name.empty() || path.rfind('/') < std::string_view("https://").size()) {
+        return fail("the update package's address names no file");
+    }
+    const auto size = entry->find("size");
+    if (size == entry->end() || !size->is_number_unsigned() || size->get<std::uint64_t>() == 0) {
+        return fail("the update manifest gives no package size for " + std::string(platform));
+    }
+    manifest.size = size->get<std::uint64_t>();
     const auto signature = entry->find("signature");
     if (signature != entry->end() && !signature->is_null() && !signature->is_string()) {
         return fail("the update's signature is malformed");
@@ -155,6 +165,10 @@ Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_
     }
     manifest.signature = signature->get<std::string>();
     return manifest;
+}
+
+std::string update_trusted_comment(const UpdateManifest& manifest) {
+    return "quillon " + manifest.version + " " + manifest.file_name;
 }
 
 }  // namespace quillon

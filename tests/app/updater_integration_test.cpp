@@ -224,16 +224,14 @@ protected:
 };
 
 TEST_F(UpdaterTest, ASignedUpdateDownloadsWithProgressInstallsAndTheNewProgramRuns) {
-    // Twice: 0.1.6 → 1.2.0 with a pre-hashed signature, then 1.2.0 → 1.3.0 with a legacy one
-    // over the folder the first update made.
-    for (const bool legacy : {false, true}) {
-        SCOPED_TRACE(legacy ? "legacy signature" : "pre-hashed signature");
-        const std::string version = legacy ? "1.3.0" : "1.2.0";
+    // Twice: 0.1.6 → 1.2.0, then 1.2.0 → 1.3.0 over the folder the first update made.
+    for (const auto& [version, current] : {std::pair<std::string, std::string>{"1.2.0", "0.1.6"},
+                                           std::pair<std::string, std::string>{"1.3.0", "1.2.0"}}) {
+        SCOPED_TRACE(current + " to " + version);
         const std::string name = "quillon-" + version + "-Linux.tar.gz";
-        serve_manifest(version, "/files/" + name,
-                       package(name, version, good_package(version), {"key", legacy, std::nullopt}));
+        serve_manifest(version, "/files/" + name, package(name, version, good_package(version)));
         UpdaterConfig c = config();
-        c.current_version = legacy ? "1.2.0" : "0.1.6";
+        c.current_version = current;
         Updater updater(c);
 
         auto found = wait_for([&](Updater::Done done) { updater.check(30'000, std::move(done)); });
@@ -335,6 +333,9 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
         return package("quillon.tar.gz", v, entries, signing);
     };
     const std::string marker(portable_marker_name());
+    // A release under a name of its own, whose length the texts below name.
+    const std::string sized = package("sized.tar.gz", v, good_package(v));
+    const std::uint64_t length = fs::file_size(served / "sized.tar.gz");
     const std::vector<Case> cases = {
         {"manifest not JSON", [&] { testing::write_file(served / "latest.json", "<html>It works</html>"); },
          Stage::Check, "the update manifest is not valid JSON"},
@@ -345,6 +346,15 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
                  R"({"version": "1.2.0", "platforms": {"windows-x86_64": {"url": "https://x/q.zip", "signature": "s"}}})");
          },
          Stage::Check, "the update manifest has no package for linux-x86_64"},
+        {"no package size",
+         [&] {
+             const Json manifest = {
+                 {"version", v},
+                 {"platforms",
+                  {{"linux-x86_64", {{"url", base + url}, {"signature", release(good_package(v))}}}}}};
+             testing::write_file(served / "latest.json", manifest.dump());
+         },
+         Stage::Check, "the update manifest gives no package size for linux-x86_64"},
         {"lower version",
          [&] { serve_manifest("0.1.0", url, package("quillon.tar.gz", "0.1.0", good_package("0.1.0"))); },
          Stage::Check, "the update server offers version 0.1.0, older than the installed 0.1.6"},
@@ -366,6 +376,14 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
              serve_manifest(v, url, release(good_package(v), {"other", false, std::nullopt}));
          },
          Stage::Download, "the update is signed with another key"},
+        {"signed in minisign's legacy form",
+         [&] {
+             serve_manifest(v, url, release(good_package(v), {"key", true, std::nullopt}));
+         },
+         Stage::Download,
+         "the update's signature is of minisign's legacy form, which the updater does not accept: packages "
+         "are "
+         "signed pre-hashed (minisign -S without -l)"},
         {"signature over other bytes",
          [&] {
              const std::string signature = package("other.tar.gz", "1.2.1", good_package("1.2.1"),
@@ -374,6 +392,34 @@ TEST_F(UpdaterTest, EachBadInputIsRefusedWithItsReasonAndTheInstalledProgramStay
              serve_manifest(v, url, signature);
          },
          Stage::Download, "the update's signature does not match the package"},
+        {"an older signed release offered as the newer version",
+         [&] {
+             serve_manifest(v, "/files/quillon-0.1.0.tar.gz",
+                            package("quillon-0.1.0.tar.gz", "0.1.0", good_package("0.1.0")));
+         },
+         Stage::Download,
+         "the update's signature is for \"quillon 0.1.0 quillon-0.1.0.tar.gz\", not for \"quillon 1.2.0 "
+         "quillon-0.1.0.tar.gz\""},
+        {"signature naming another file",
+         [&] {
+             serve_manifest(v, url,
+                            release(good_package(v), {"key", false, "quillon 1.2.0 quillon-1.2.0.zip"}));
+         },
+         Stage::Download,
+         "the update's signature is for \"quillon 1.2.0 quillon-1.2.0.zip\", not for \"quillon 1.2.0 "
+         "quillon.tar.gz\""},
+        {"signature with minisign's own trusted comment",
+         [&] {
+             serve_manifest(v, url, release(good_package(v), {"key", false, ""}));
+         },
+         Stage::Download, "the update's signature is for \"timestamp:"},
+        {"package longer than the manifest's size",
+         [&] { serve_manifest(v, "/files/sized.tar.gz", sized, -1); }, Stage::Download,
+         "the update package is longer than the " + std::to_string(length - 1) + " bytes the manifest gives"},
+        {"package shorter than the manifest's size",
+         [&] { serve_manifest(v, "/files/sized.tar.gz", sized, 1); }, Stage::Download,
+         "the update package is " + std::to_string(length) + " bytes, shorter than the " +
+             std::to_string(length + 1) + " bytes the manifest gives"},
         {"download cut off half-way", [&] { serve_manifest(v, "/cut" + url, release(good_package(v))); },
          Stage::Download, "the download was cut off"},
         {"slow package", [&] { serve_manifest(v, "/slow" + url, release(good_package(v))); }, Stage::Download,

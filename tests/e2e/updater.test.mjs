@@ -66,17 +66,26 @@ function makePackage(/** @type {string} */ version, /** @type {string} */ key) {
     writeFileSync(path.join(top, PORTABLE_MARKER), `quillon\n${PORTABLE_MARKER}\n`);
     const name = `quillon-${version}-${key}.tar.gz`;
     run("tar", ["-czf", path.join(served, name), "-C", stage, `quillon-${version}`]);
-    run("minisign", ["-S", "-s", `${key}.key`, "-x", `${name}.minisig`, "-m", path.join(served, name)]);
-    return { name, signature: readFileSync(path.join(work, `${name}.minisig`), "utf8") };
+    run("minisign", [
+        ...["-S", "-s", `${key}.key`, "-x", `${name}.minisig`, "-t", `quillon ${version} ${name}`],
+        ...["-m", path.join(served, name)],
+    ]);
+    return {
+        name,
+        size: statSync(path.join(served, name)).size,
+        signature: readFileSync(path.join(work, `${name}.minisig`), "utf8"),
+    };
 }
 
-/** @param {string} version @param {{name: string, signature: string}} pkg */
+/** @param {string} version @param {{name: string, size: number, signature: string}} pkg */
 function serveManifest(version, pkg) {
     const manifest = {
         version,
         notes: "Faster listings",
         pub_date: "2026-12-01T10:00:00Z",
-        platforms: { "linux-x86_64": { url: `${base}/files/${pkg.name}`, signature: pkg.signature } },
+        platforms: {
+            "linux-x86_64": { url: `${base}/files/${pkg.name}`, size: pkg.size, signature: pkg.signature },
+        },
     };
     writeFileSync(path.join(served, "latest.json"), JSON.stringify(manifest));
 }

@@ -12,6 +12,7 @@ import {
     mkdtempSync,
     readFileSync,
     rmSync,
+    statSync,
     writeFileSync,
 } from "node:fs";
 import https from "node:https";
@@ -211,13 +212,17 @@ describe("update flow", () => {
         writeFileSync(path.join(top, PORTABLE_MARKER), `quillon\nshare/notes.txt\n${PORTABLE_MARKER}\n`);
         const name = `quillon-${version}.tar.gz`;
         sh(root, `tar -C stage -cf - quillon-${version} | gzip -1 > served/${name}`);
-        sh(root, `minisign -S -s key.key -m served/${name} -x served/${name}.minisig`);
+        sh(
+            root,
+            `minisign -S -s key.key -t "quillon ${version} ${name}" -m served/${name} -x served/${name}.minisig`,
+        );
         const signature = readFileSync(path.join(served, `${name}.minisig`), "utf8");
+        const size = statSync(path.join(served, name)).size;
         server.manifest = JSON.stringify({
             version,
             notes: NOTES,
             pub_date: "2026-12-01T10:00:00Z",
-            platforms: { [PLATFORM]: { url: `${server.base}/files/${name}`, signature } },
+            platforms: { [PLATFORM]: { url: `${server.base}/files/${name}`, size, signature } },
         });
     }
 
@@ -246,7 +251,9 @@ describe("update flow", () => {
         await server.listen();
         server.manifest = JSON.stringify({
             version: CURRENT,
-            platforms: { [PLATFORM]: { url: `${server.base}/files/none.tar.gz`, signature: "none" } },
+            platforms: {
+                [PLATFORM]: { url: `${server.base}/files/none.tar.gz`, size: 1, signature: "none" },
+            },
         });
         // A portable installation of this build, which an update replaces.
         mkdirSync(installDir, { recursive: true });

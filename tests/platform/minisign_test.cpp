@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,17 @@ protected:
             " -t 'quillon 1.2.0' -x " + signature.string() + " -m " + file.string());
         return testing::read_file(signature);
     }
+    // Checks `signature` against the file's hash, fed in uneven pieces as a download comes.
+    static Result<void> verify_file(const MinisignKey& key, const MinisignSignature& signature,
+                                    const fs::path& file) {
+        const std::string bytes = testing::read_file(file);
+        MinisignHash hash;
+        for (std::size_t at = 0; at < bytes.size(); at += 7919) {
+            hash.update({reinterpret_cast<const std::uint8_t*>(bytes.data()) + at,
+                         std::min<std::size_t>(7919, bytes.size() - at)});
+        }
+        return verify_minisign_hash(key, signature, hash.finish());
+    }
     MinisignKey key(const std::string& name) {
         auto parsed = parse_minisign_public_key(testing::read_file(folder / (name + ".pub")));
         EXPECT_TRUE(parsed) << parsed.error();
@@ -53,42 +65,52 @@ protected:
     fs::path package;
 };
 
-TEST_F(MinisignTest, BothFormsVerifyTheirFileAndRefuseOtherBytesOtherKeysAndAlteredComments) {
+TEST_F(MinisignTest, APreHashedSignatureVerifiesItsFileHashedInPiecesAndRefusesOtherBytesKeysAndComments) {
     const fs::path other_bytes = folder / "other.tar.gz";
     testing::write_file(other_bytes, testing::read_file(package) + "!");
-    for (const bool legacy : {true, false}) {
-        SCOPED_TRACE(legacy ? "legacy Ed" : "pre-hashed ED");
-        auto signature = parse_minisign_signature(sign("key", legacy, package));
-        ASSERT_TRUE(signature) << signature.error();
-        EXPECT_EQ(signature->prehashed, !legacy);
-        EXPECT_EQ(signature->trusted_comment, "quillon 1.2.0");
+    auto signature = parse_minisign_signature(sign("key", false, package));
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_TRUE(signature->prehashed);
+    EXPECT_EQ(signature->trusted_comment, "quillon 1.2.0");
 
-        auto good = verify_minisign_file(key("key"), *signature, package);
-        EXPECT_TRUE(good) << good.error();
-        const std::string bytes = testing::read_file(package);
-        EXPECT_TRUE(verify_minisign(key("key"), *signature,
-                                    {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}));
+    EXPECT_TRUE(verify_minisign_ahead(key("key"), *signature));
+    auto good = verify_file(key("key"), *signature, package);
+    EXPECT_TRUE(good) << good.error();
 
-        auto other = verify_minisign_file(key("key"), *signature, other_bytes);
-        ASSERT_FALSE(other);
-        EXPECT_EQ(other.error(), "the update's signature does not match the package");
+    auto other = verify_file(key("key"), *signature, other_bytes);
+    ASSERT_FALSE(other);
+    EXPECT_EQ(other.error(), "the update's signature does not match the package");
 
-        auto wrong_key = verify_minisign_file(key("other"), *signature, package);
+    for (const auto& wrong_key :
+         {verify_minisign_ahead(key("other"), *signature), verify_file(key("other"), *signature, package)}) {
         ASSERT_FALSE(wrong_key);
         EXPECT_EQ(wrong_key.error(), "the update is signed with another key");
+    }
 
-        // Another key that claims the signer's key id still does not verify.
-        MinisignKey impostor = key("other");
-        impostor.key_id = key("key").key_id;
-        auto forged_id = verify_minisign_file(impostor, *signature, package);
-        ASSERT_FALSE(forged_id);
-        EXPECT_EQ(forged_id.error(), "the update's signature does not match the package");
+    // Another key that claims the signer's key id, and a comment not the one signed.
+    MinisignKey impostor = key("other");
+    impostor.key_id = key("key").key_id;
+    auto altered = *signature;
+    altered.trusted_comment = "quillon 9.9.9";
+    for (const auto& refused :
+         {verify_minisign_ahead(impostor, *signature), verify_file(impostor, *signature, package),
+          verify_minisign_ahead(key("key"), altered), verify_file(key("key"), altered, package)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "the update signature's trusted comment has been altered or was signed with another key");
+    }
+}
 
-        auto altered = *signature;
-        altered.trusted_comment = "quillon 9.9.9";
-        auto comment = verify_minisign_file(key("key"), altered, package);
-        ASSERT_FALSE(comment);
-        EXPECT_EQ(comment.error(), "the update signature's trusted comment has been altered");
+TEST_F(MinisignTest, ALegacySignatureIsReadButRefusedBeforeAnyByteIsHashed) {
+    auto signature = parse_minisign_signature(sign("key", true, package));
+    ASSERT_TRUE(signature) << signature.error();
+    EXPECT_FALSE(signature->prehashed);
+    for (const auto& refused :
+         {verify_minisign_ahead(key("key"), *signature), verify_file(key("key"), *signature, package)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(),
+                  "the update's signature is of minisign's legacy form, which the updater does not accept: "
+                  "packages are signed pre-hashed (minisign -S without -l)");
     }
 }
 
@@ -162,7 +184,7 @@ TEST_F(MinisignTest, MalformedSignaturesAreRefusedWithTheirReason) {
     for (const auto& line : lines) crlf += line + "\r\n";
     auto parsed = parse_minisign_signature(crlf);
     ASSERT_TRUE(parsed) << parsed.error();
-    EXPECT_TRUE(verify_minisign_file(key("key"), *parsed, package));
+    EXPECT_TRUE(verify_file(key("key"), *parsed, package));
 }
 
 }  // namespace

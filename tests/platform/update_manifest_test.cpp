@@ -62,7 +62,8 @@ std::string manifest_with(const std::string& platforms, const std::string& versi
 
 TEST(UpdateManifest, ReadsTheEntryOfThisPlatform) {
     const std::string entry =
-        R"({"url": "https://u.test/q.tar.gz", "signature": )" + Json(signature_text).dump() + "}";
+        R"({"url": "https://u.test/1.2.0/q.tar.gz?from=feed", "size": 41234567, "signature": )" +
+        Json(signature_text).dump() + "}";
     auto manifest = parse_update_manifest(
         manifest_with(
             R"({"windows-x86_64": {"url": "https://u.test/q.zip", "signature": "s"}, "linux-x86_64": )" +
@@ -72,15 +73,19 @@ TEST(UpdateManifest, ReadsTheEntryOfThisPlatform) {
     EXPECT_EQ(manifest->version, "1.2.0");
     EXPECT_EQ(manifest->notes, "Fixes");
     EXPECT_EQ(manifest->pub_date, "2026-12-01T10:00:00Z");
-    EXPECT_EQ(manifest->url, "https://u.test/q.tar.gz");
+    EXPECT_EQ(manifest->url, "https://u.test/1.2.0/q.tar.gz?from=feed");
+    EXPECT_EQ(manifest->file_name, "q.tar.gz");
+    EXPECT_EQ(manifest->size, 41234567u);
     EXPECT_EQ(manifest->signature, signature_text);
+    EXPECT_EQ(update_trusted_comment(*manifest), "quillon 1.2.0 q.tar.gz");
 
     auto bare = parse_update_manifest(
-        R"({"version": "2.0.0-rc.1", "notes": null, "platforms": {"linux-x86_64": {"url": "https://u.test/a", "signature": "s"}}})",
+        R"({"version": "2.0.0-rc.1", "notes": null, "platforms": {"linux-x86_64": {"url": "https://u.test/a", "size": 1, "signature": "s"}}})",
         "linux-x86_64");
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_FALSE(bare->notes);
     EXPECT_FALSE(bare->pub_date);
+    EXPECT_EQ(update_trusted_comment(*bare), "quillon 2.0.0-rc.1 a");
 }
 
 TEST(UpdateManifest, RefusesBadManifestsWithTheirReason) {
@@ -88,7 +93,10 @@ TEST(UpdateManifest, RefusesBadManifestsWithTheirReason) {
         std::string body;
         std::string error;
     };
-    const std::string good_entry = R"({"url": "https://u.test/q.tar.gz", "signature": "s"})";
+    const std::string good_entry = R"({"url": "https://u.test/q.tar.gz", "size": 100, "signature": "s"})";
+    const auto with_entry = [](const std::string& entry) {
+        return manifest_with(R"({"linux-x86_64": )" + entry + "}");
+    };
     const std::vector<Case> cases = {
         {"<html>Not found</html>", "the update manifest is not valid JSON"},
         {"", "the update manifest is not valid JSON"},
@@ -101,15 +109,29 @@ TEST(UpdateManifest, RefusesBadManifestsWithTheirReason) {
         {R"({"version": "1.2.0"})", "the update manifest lists no platforms"},
         {manifest_with(R"({"windows-x86_64": )" + good_entry + "}"),
          "the update manifest has no package for linux-x86_64"},
-        {manifest_with(R"({"linux-x86_64": {"signature": "s"}})"),
+        {with_entry(R"({"size": 100, "signature": "s"})"),
          "the update manifest has no package address for linux-x86_64"},
-        {manifest_with(R"({"linux-x86_64": {"url": "http://u.test/q.tar.gz", "signature": "s"}})"),
+        {with_entry(R"({"url": "http://u.test/q.tar.gz", "size": 100, "signature": "s"})"),
          "the update package's address is not HTTPS"},
-        {manifest_with(R"({"linux-x86_64": {"url": "https://u.test/q.tar.gz"}})"),
+        {with_entry(R"({"url": "https://u.test", "size": 100, "signature": "s"})"),
+         "the update package's address names no file"},
+        {with_entry(R"({"url": "https://u.test/files/?q.tar.gz", "size": 100, "signature": "s"})"),
+         "the update package's address names no file"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "signature": "s"})"),
+         "the update manifest gives no package size for linux-x86_64"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": 0, "signature": "s"})"),
+         "the update manifest gives no package size for linux-x86_64"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": -5, "signature": "s"})"),
+         "the update manifest gives no package size for linux-x86_64"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": 1.5, "signature": "s"})"),
+         "the update manifest gives no package size for linux-x86_64"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": "100", "signature": "s"})"),
+         "the update manifest gives no package size for linux-x86_64"},
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": 100})"),
          "the update's signature is missing"},
-        {manifest_with(R"({"linux-x86_64": {"url": "https://u.test/q.tar.gz", "signature": ""}})"),
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": 100, "signature": ""})"),
          "the update's signature is missing"},
-        {manifest_with(R"({"linux-x86_64": {"url": "https://u.test/q.tar.gz", "signature": 7}})"),
+        {with_entry(R"({"url": "https://u.test/q.tar.gz", "size": 100, "signature": 7})"),
          "the update's signature is malformed"},
         {R"({"version": "1.2.0", "notes": 5, "platforms": {"linux-x86_64": )" + good_entry + "}}",
          "the update manifest's notes is not a text"},
