@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A hop of a jump is resolved by name like any host.
         if (host.proxy_jump) {
             const auto hops = parse_proxy_jump(*host.proxy_jump);
-            for (const JumpHop& hop : *hops) check_host(config.resolve(hop.host), false);
+            for (const JumpHop& hop : *hops) check_host(config.resolve_hop(hop), false);
         }
         out.push_back({host.alias, host.host, host.port, host.user, host.identity_file.value_or("")});
     }

@@ -568,7 +568,10 @@ Result<std::string> expand_environment(std::string_view text) {
     return out;
 }
 
+// `user` and `port`, when given, are those of `ssh -l user -p port alias`: they win over the
+// config's and are what %r and %p stand for.
 SshConfigHost resolve_name(const std::vector<ConfigFile>& files, const std::string& alias,
+                           const std::optional<std::string>& user, std::optional<std::uint16_t> port,
                            const SshConfigEnvironment& env, std::vector<std::string>& problems) {
     Applied applied;
     if (!files.empty()) apply(files, files.size() - 1, false, alias, applied);  // the top file loads last
@@ -585,9 +588,12 @@ SshConfigHost resolve_name(const std::vector<ConfigFile>& files, const std::stri
         }
     }
     host.host = lower_ascii(host.host);
-    if (applied.port)
+    if (port) {
+        host.port = *port;
+    } else if (applied.port) {
         host.port = static_cast<std::uint16_t>(std::strtol(applied.port->first.c_str(), nullptr, 10));
-    host.user = applied.user ? applied.user->first : env.local_user;
+    }
+    host.user = user ? *user : applied.user ? applied.user->first : env.local_user;
     if (applied.proxy_jump && lower_ascii(applied.proxy_jump->first) != "none")
         host.proxy_jump = applied.proxy_jump->first;
     if (applied.identity_file) {
@@ -758,8 +764,14 @@ const SshConfigHost* SshConfig::find(std::string_view alias) const {
 
 SshConfigHost SshConfig::resolve(const std::string& name, std::vector<std::string>* problems) const {
     std::vector<std::string> ignored;
-    return resolve_name(files_ ? files_->files : std::vector<ConfigFile>{}, name, env_,
-                        problems ? *problems : ignored);
+    return resolve_name(files_ ? files_->files : std::vector<ConfigFile>{}, name, std::nullopt, std::nullopt,
+                        env_, problems ? *problems : ignored);
+}
+
+SshConfigHost SshConfig::resolve_hop(const JumpHop& hop, std::vector<std::string>* problems) const {
+    std::vector<std::string> ignored;
+    return resolve_name(files_ ? files_->files : std::vector<ConfigFile>{}, hop.host, hop.user, hop.port,
+                        env_, problems ? *problems : ignored);
 }
 
 }  // namespace quillon

@@ -44,6 +44,13 @@ struct SshConfigEnvironment {
 Result<std::string> read_local_file(const std::filesystem::path& path);
 std::vector<std::filesystem::path> glob_local_files(const std::filesystem::path& pattern);
 
+// One hop of a ProxyJump list: "[user@]host[:port]" or "ssh://[user@]host[:port]".
+struct JumpHop {
+    std::optional<std::string> user;
+    std::string host;
+    std::optional<std::uint16_t> port;
+};
+
 // An OpenSSH client configuration file and the files it includes, read once and only read.
 // Reading never fails: unknown keywords, missing or recursive includes, `Match` blocks (not
 // applied), bad values, over-long lines and binary junk become problems, each naming its file
@@ -62,6 +69,9 @@ public:
     // What `ssh name` would use for any name, a `Host` of the file or not. Problems found while
     // expanding its values are added to `problems` when given.
     SshConfigHost resolve(const std::string& name, std::vector<std::string>* problems = nullptr) const;
+    // What `ssh -l user -p port host` would use for a hop of a ProxyJump: the hop's own user and
+    // port win over the config's, also in the tokens of its IdentityFile.
+    SshConfigHost resolve_hop(const JumpHop& hop, std::vector<std::string>* problems = nullptr) const;
 
 private:
     struct Files;
@@ -69,13 +79,6 @@ private:
     SshConfigEnvironment env_;
     std::vector<SshConfigHost> hosts_;
     std::vector<std::string> problems_;
-};
-
-// One hop of a ProxyJump list: "[user@]host[:port]" or "ssh://[user@]host[:port]".
-struct JumpHop {
-    std::optional<std::string> user;
-    std::string host;
-    std::optional<std::uint16_t> port;
 };
 
 // The hops of a ProxyJump value, first hop first; an error when one cannot be read.

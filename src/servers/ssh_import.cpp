@@ -93,9 +93,7 @@ private:
         }
         std::vector<std::size_t> servers;
         for (const JumpHop& hop : *hops) {
-            SshConfigHost resolved = config_.resolve(hop.host);
-            if (hop.user) resolved.user = *hop.user;
-            if (hop.port) resolved.port = *hop.port;
+            const SshConfigHost resolved = config_.resolve_hop(hop);
             const bool in_config = config_.find(hop.host) != nullptr;
             if (in_config && visiting.contains(hop.host)) {
                 out_.problems.push_back(lead + "loops back to " + hop.host +

@@ -32,6 +32,8 @@ struct SshImport {
 // too when the catalogue lacks it) or equals a catalogue server maps to that server; for a chain
 // "a,b" the target goes through b and a newly added b through a. What cannot be mapped (an
 // unknown hop, a loop, an existing server that would have to change) is a problem, not a guess.
+// A hop takes its user and port from the ProxyJump before its IdentityFile's tokens are
+// expanded, as `ssh -l user -p port hop` does.
 SshImport plan_ssh_import(const SshConfig& config, const std::vector<std::string>& aliases,
                           std::vector<Server>& catalogue, const std::function<std::string()>& make_id);
 

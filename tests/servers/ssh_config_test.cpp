@@ -1,9 +1,11 @@
 // The OpenSSH config reader. OpenSSH's own client is the oracle: for every host of a table of
-// configs, what the reader resolves equals what `ssh -G` prints, and the identity file path
-// equals the one `ssh -v` loads. Bad input is a table of its own: what can be read is listed,
-// and every fault is a problem naming its file and line.
+// configs, and every hop of its ProxyJump (run by ssh as `ssh -l user -p port hop`), what the
+// reader resolves equals what `ssh -G` prints, and the identity file path equals the one
+// `ssh -v` loads. Bad input is a table of its own: what can be read is listed, and every fault
+// is a problem naming its file and line.
 
 #include "servers/ssh_config.h"
+#include "support/ssh_oracle.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <pwd.h>
-#include <stdio.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 using namespace quillon;
@@ -27,61 +26,11 @@ void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Single-quoted for the shell.
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// Runs ssh with HOME at `home`; its standard output and error together.
-std::string run_ssh(const fs::path& home, const std::vector<std::string>& args) {
-    std::string command = "HOME=" + quoted(home.string()) + " ssh";
-    for (const std::string& arg : args) command += " " + quoted(arg);
-    command += " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-// `ssh -G`'s values, keyword to values in order.
-std::multimap<std::string, std::string> ssh_g(const fs::path& home, const fs::path& file,
-                                              const std::string& host) {
-    const std::string out = run_ssh(home, {"-G", "-F", file.string(), host});
-    std::multimap<std::string, std::string> values;
-    std::size_t start = 0;
-    while (start < out.size()) {
-        std::size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        const std::string line = out.substr(start, end - start);
-        start = end + 1;
-        const auto blank = line.find(' ');
-        if (blank != std::string::npos) values.emplace(line.substr(0, blank), line.substr(blank + 1));
-    }
-    return values;
-}
-
-std::string first(const std::multimap<std::string, std::string>& values, const std::string& key) {
-    auto it = values.find(key);
-    return it == values.end() ? std::string() : it->second;
-}
-
-// The first identity file ssh loads for this host. The proxy command fails at once, after ssh
-// has loaded its identities, so no server is needed.
-std::string ssh_identity(const fs::path& home, const fs::path& file, const std::string& host) {
-    const std::string out =
-        run_ssh(home, {"-v", "-F", file.string(), "-o", "BatchMode=yes", "-o", "ProxyCommand=false", host});
-    const std::string marker = "debug1: identity file ";
-    const auto at = out.find(marker);
-    if (at == std::string::npos) return "(none in: " + out + ")";
-    const auto end = out.find(" type ", at);
-    return out.substr(at + marker.size(), end - at - marker.size());
-}
+using quillon::testing::account;
+using quillon::testing::first;
+using quillon::testing::hop_options;
+using quillon::testing::ssh_g;
+using quillon::testing::ssh_identity;
 
 struct Hop {
     std::string user, host;
@@ -99,24 +48,7 @@ std::vector<Hop> hops_of(const std::string& value) {
     return out;
 }
 
-// The account's passwd entry: OpenSSH takes `~`, %d and relative includes from it, not $HOME.
-const passwd& account() {
-    static const passwd* entry = getpwuid(getuid());
-    return *entry;
-}
-
-SshConfigEnvironment environment(const fs::path& home) {
-    SshConfigEnvironment env;
-    env.home = home;
-    env.local_user = account().pw_name;
-    char name[256] = {};
-    gethostname(name, sizeof name - 1);
-    env.local_host = name;
-    env.local_uid = std::to_string(getuid());
-    env.read_file = read_local_file;
-    env.glob = glob_local_files;
-    return env;
-}
+SshConfigEnvironment environment(const fs::path& home) { return quillon::testing::oracle_environment(home); }
 
 struct OracleCase {
     std::string name;
@@ -124,6 +56,9 @@ struct OracleCase {
     std::vector<std::string> hosts;            // the concrete names, in order
     std::vector<std::string> with_identity;    // hosts whose IdentityFile the config sets
 };
+
+// A failing case names itself rather than its bytes.
+void PrintTo(const OracleCase& c, std::ostream* out) { *out << c.name; }
 
 class SshConfigOracle : public ::testing::TestWithParam<OracleCase> {};
 
@@ -146,20 +81,32 @@ TEST_P(SshConfigOracle, EveryHostResolvesAsSshDoes) {
     for (const SshConfigHost& host : config.hosts()) aliases.push_back(host.alias);
     EXPECT_EQ(aliases, c.hosts);
 
-    for (const SshConfigHost& host : config.hosts()) {
-        SCOPED_TRACE(host.alias);
-        const auto oracle = ssh_g(folder, file, host.alias);
+    // `name` resolved as ssh resolves it when run with `options`.
+    const auto expect_as_ssh = [&](const SshConfigHost& host, const std::string& name,
+                                   const std::vector<std::string>& options) {
+        const auto oracle = ssh_g(folder, file, name, options);
         ASSERT_FALSE(oracle.empty());
         EXPECT_EQ(host.host, first(oracle, "hostname"));
         EXPECT_EQ(std::to_string(host.port), first(oracle, "port"));
         EXPECT_EQ(host.user, first(oracle, "user"));
         EXPECT_EQ(hops_of(host.proxy_jump.value_or("")), hops_of(first(oracle, "proxyjump")));
         const bool sets_identity =
-            std::find(c.with_identity.begin(), c.with_identity.end(), host.alias) != c.with_identity.end();
+            std::find(c.with_identity.begin(), c.with_identity.end(), name) != c.with_identity.end();
         // Without one in the config ssh prints its defaults; the reader names none.
         ASSERT_EQ(host.identity_file.has_value(), sets_identity);
         if (sets_identity) {
-            EXPECT_EQ(*host.identity_file, ssh_identity(folder, file, host.alias));
+            EXPECT_EQ(*host.identity_file, ssh_identity(folder, file, name, options));
+        }
+    };
+    for (const SshConfigHost& host : config.hosts()) {
+        SCOPED_TRACE(host.alias);
+        expect_as_ssh(host, host.alias, {});
+        if (!host.proxy_jump) continue;
+        auto hops = parse_proxy_jump(*host.proxy_jump);
+        ASSERT_TRUE(hops) << hops.error();
+        for (const JumpHop& hop : *hops) {
+            SCOPED_TRACE("hop " + hop.host);
+            expect_as_ssh(config.resolve_hop(hop), hop.host, hop_options(hop));
         }
     }
     fs::remove_all(folder);
@@ -235,7 +182,25 @@ INSTANTIATE_TEST_SUITE_P(
                                    "Host j1\n  HostName jump.example\n"
                                    "Host *\n  ProxyJump j1\n"}},
                                  {"t1", "t2", "t3", "t4", "t5", "j1"},
-                                 {}}),
+                                 {}},
+                      // ssh runs a hop as `ssh -l user -p port hop`: the jump's user and port are
+                      // the hop's %r and %p, not the target's or the hop's own Port.
+                      OracleCase{"JumpHopsTakeTheUserAndPortOfTheJump",
+                                 {{"config",
+                                   "Host target\n"
+                                   "  HostName 10.1.2.3\n"
+                                   "  User deploy\n"
+                                   "  ProxyJump jumper@alpha:2222,beta:2200\n"
+                                   "Host alpha beta\n"
+                                   "  HostName %h.example\n"
+                                   "  Port 2022\n"
+                                   "Host beta\n"
+                                   "  User betauser\n"
+                                   "Host *\n"
+                                   "  User deploy\n"
+                                   "  IdentityFile %d/.ssh/id_%h_%r_%p_%n_%u\n"}},
+                                 {"target", "alpha", "beta"},
+                                 {"target", "alpha", "beta"}}),
     [](const ::testing::TestParamInfo<OracleCase>& info) { return info.param.name; });
 
 // ---- bad input ------------------------------------------------------------------------------
@@ -247,6 +212,8 @@ struct BadCase {
     std::vector<std::string> problems;         // per problem, in order: texts it contains, split by "|"
     std::map<std::string, std::string> users;  // alias → expected user
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.name; }
 
 class SshConfigBadInput : public ::testing::TestWithParam<BadCase> {};
 

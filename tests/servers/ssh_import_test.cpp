@@ -1,13 +1,15 @@
 // Turning hosts of ~/.ssh/config into catalogue servers: what is added, what is skipped as
-// already there, and how ProxyJump maps to jump hosts, including what is reported instead of
-// guessed. Also the one write of servers.json.
+// already there, how ProxyJump maps to jump hosts (each hop as OpenSSH's client connects it),
+// and what is reported instead of guessed. Also the one write of servers.json.
 
 #include "servers/catalogue.h"
 #include "servers/ssh_import.h"
+#include "support/ssh_oracle.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,6 +173,42 @@ TEST(SshImport, FieldsOfAnImportedServer) {
                                        std::string("/home/me/.ssh/id_web")}));
     EXPECT_EQ(import.added[1],
               (Server{"n2", "db", "db.example", 2222, "pg", AuthMethod::Agent, std::nullopt}));
+}
+
+// ssh runs a hop of a ProxyJump as `ssh -l user -p port hop`: the imported hop has that user and
+// port, and the key file ssh loads for it, whose tokens stand for them.
+TEST(SshImport, AnImportedHopIsWhatSshConnectsTheHopAs) {
+    const fs::path folder = quillon::testing::fresh_test_folder("sshhop");
+    const fs::path file = folder / "config";
+    fs::create_directories(folder);
+    const std::string jump = "jumper@alpha:2222,beta:2200";
+    std::ofstream(file) << "Host target\n  HostName 10.1.2.3\n  User deploy\n  ProxyJump " << jump << "\n"
+                        << "Host alpha beta\n  HostName %h.example\n  Port 2022\n"
+                        << "Host beta\n  User betauser\n"
+                        << "Host *\n  User deploy\n  IdentityFile %d/.ssh/id_%h_%r_%p_%n_%u\n";
+    const auto config =
+        SshConfig::read(file, quillon::testing::oracle_environment(quillon::testing::account().pw_dir));
+    ASSERT_TRUE(config.problems().empty()) << ::testing::PrintToString(config.problems());
+    std::vector<Server> catalogue;
+    const SshImport import = plan_ssh_import(config, {"target"}, catalogue, counter());
+    ASSERT_TRUE(import.problems.empty()) << ::testing::PrintToString(import.problems);
+    ASSERT_EQ(import.added.size(), 3u);
+
+    auto hops = parse_proxy_jump(jump);
+    ASSERT_TRUE(hops);
+    for (const JumpHop& hop : *hops) {
+        SCOPED_TRACE(hop.host);
+        auto server = std::find_if(import.added.begin(), import.added.end(),
+                                   [&](const Server& s) { return s.name == hop.host; });
+        ASSERT_NE(server, import.added.end());
+        const auto options = quillon::testing::hop_options(hop);
+        const auto oracle = quillon::testing::ssh_g(folder, file, hop.host, options);
+        EXPECT_EQ(server->host, quillon::testing::first(oracle, "hostname"));
+        EXPECT_EQ(std::to_string(server->port), quillon::testing::first(oracle, "port"));
+        EXPECT_EQ(server->user, quillon::testing::first(oracle, "user"));
+        EXPECT_EQ(server->key_path, quillon::testing::ssh_identity(folder, file, hop.host, options));
+    }
+    fs::remove_all(folder);
 }
 
 TEST(SshImport, WritesTheCatalogueOnceAndOnlyWhenSomethingIsAdded) {
