@@ -41,6 +41,11 @@ void check_host(const SshConfigHost& host, bool listed) {
         check_text(*host.proxy_jump, "proxy jump not UTF-8");
         require(parse_proxy_jump(*host.proxy_jump).ok(), "a ProxyJump kept that does not parse");
     }
+    for (const auto& value : {host.proxy_command, host.host_key_alias}) {
+        if (!value) continue;
+        check_text(value->value, "setting not UTF-8");
+        check_text(value->at, "setting's place not UTF-8");
+    }
 }
 
 }  // namespace

@@ -441,8 +441,9 @@ private:
         const bool single = keyword == "hostname" || keyword == "user" || keyword == "port" ||
                             keyword == "proxyjump" || keyword == "identityfile" || keyword == "hostkeyalias";
         if (!single) {
+            // ProxyCommand takes the rest of the line as written, quotes and all, as OpenSSH does.
             if (keyword == "proxycommand")
-                file.entries.push_back({EntryKind::Setting, at, keyword, *args, {}});
+                file.entries.push_back({EntryKind::Setting, at, keyword, {std::string(rest)}, {}});
             return;
         }
         if (args->size() > 1) {
@@ -489,8 +490,7 @@ private:
 // The first value of each keyword the import uses, with where it came from.
 struct Applied {
     std::optional<std::pair<std::string, Location>> hostname, user, port, identity_file, proxy_jump,
-        host_key_alias;
-    bool proxy_command = false;
+        proxy_command, host_key_alias;
 };
 
 void apply(const std::vector<ConfigFile>& files, std::size_t index, bool never_match, const std::string& name,
@@ -517,9 +517,12 @@ void apply(const std::vector<ConfigFile>& files, std::size_t index, bool never_m
                 if (k == "port" && !out.port) out.port = value;
                 if (k == "identityfile" && !out.identity_file) out.identity_file = value;
                 if (k == "hostkeyalias" && !out.host_key_alias) out.host_key_alias = value;
-                // ProxyJump and ProxyCommand exclude each other: the first one seen wins.
+                // ProxyJump and ProxyCommand exclude each other: the first one seen wins, except
+                // that OpenSSH still takes a ProxyCommand after "ProxyJump none".
                 if (k == "proxyjump" && !out.proxy_jump && !out.proxy_command) out.proxy_jump = value;
-                if (k == "proxycommand" && !out.proxy_jump) out.proxy_command = true;
+                if (k == "proxycommand" && !out.proxy_command &&
+                    (!out.proxy_jump || lower_ascii(out.proxy_jump->first) == "none"))
+                    out.proxy_command = value;
                 break;
             }
         }
@@ -596,6 +599,12 @@ SshConfigHost resolve_name(const std::vector<ConfigFile>& files, const std::stri
     host.user = user ? *user : applied.user ? applied.user->first : env.local_user;
     if (applied.proxy_jump && lower_ascii(applied.proxy_jump->first) != "none")
         host.proxy_jump = applied.proxy_jump->first;
+    if (applied.proxy_command && lower_ascii(applied.proxy_command->first) != "none")
+        host.proxy_command =
+            SshConfigValue{applied.proxy_command->first, where(applied.proxy_command->second)};
+    if (applied.host_key_alias)
+        host.host_key_alias =
+            SshConfigValue{applied.host_key_alias->first, where(applied.host_key_alias->second)};
     if (applied.identity_file) {
         std::string file = applied.identity_file->first;
         const std::string home = utf8_lossy(env.home.generic_string());

@@ -13,16 +13,26 @@
 
 namespace quillon {
 
+// A value of the config and the line it was written on.
+struct SshConfigValue {
+    std::string value;
+    std::string at;  // "{file} line {n}"
+
+    bool operator==(const SshConfigValue&) const = default;
+};
+
 // One concrete `Host` name of an OpenSSH client configuration with what `ssh -G name` resolves
 // it to: every matching `Host` block applied in file order, the first value of each keyword
 // winning.
 struct SshConfigHost {
-    std::string alias;                         // the name as written after `Host`
-    std::string host;                          // HostName with its tokens expanded, else the alias
-    std::uint16_t port = 22;                   // Port, else 22
-    std::string user;                          // User, else the local user
-    std::optional<std::string> identity_file;  // the first IdentityFile, `~` and tokens expanded
-    std::optional<std::string> proxy_jump;     // ProxyJump as written; absent for "none"
+    std::string alias;                             // the name as written after `Host`
+    std::string host;                              // HostName with its tokens expanded, else the alias
+    std::uint16_t port = 22;                       // Port, else 22
+    std::string user;                              // User, else the local user
+    std::optional<std::string> identity_file;      // the first IdentityFile, `~` and tokens expanded
+    std::optional<std::string> proxy_jump;         // ProxyJump as written; absent for "none"
+    std::optional<SshConfigValue> proxy_command;   // ProxyCommand as written; absent for "none"
+    std::optional<SshConfigValue> host_key_alias;  // HostKeyAlias as written
 
     bool operator==(const SshConfigHost&) const = default;
 };

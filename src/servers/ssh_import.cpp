@@ -28,6 +28,37 @@ bool same_place(const Server& server, const SshConfigHost& host) {
     return server.host == host.host && server.port == host.port && server.user == host.user;
 }
 
+// Why `host` cannot be imported as configured, naming the file, line and keyword: a ProxyCommand
+// or HostKeyAlias (which servers of the catalogue cannot follow yet), of the host itself or of a
+// hop of its ProxyJump, since a server that goes through a hop depends on it. Nothing when it
+// can be imported. `visiting` holds the hops already on the way, so a loop ends.
+std::optional<std::string> blocker_of(const SshConfig& config, const SshConfigHost& host,
+                                      const std::string& alias, std::set<std::string>& visiting) {
+    const std::string whose = host.alias == alias ? alias : alias + " goes through " + host.alias + " and";
+    if (host.proxy_command) {
+        return host.proxy_command->at + ": ProxyCommand " + host.proxy_command->value +
+               ": connecting through a command is not supported yet; " + whose + " is not imported";
+    }
+    if (host.host_key_alias) {
+        return host.host_key_alias->at + ": HostKeyAlias " + host.host_key_alias->value +
+               ": checking a host key under another name is not supported yet; " + whose + " is not imported";
+    }
+    if (!host.proxy_jump) return std::nullopt;
+    auto hops = parse_proxy_jump(*host.proxy_jump);
+    if (!hops) return std::nullopt;  // reported when the jump is mapped
+    for (const JumpHop& hop : *hops) {
+        if (!visiting.insert(hop.host).second) continue;
+        auto blocker = blocker_of(config, config.resolve_hop(hop), alias, visiting);
+        if (blocker) return blocker;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> blocker_of(const SshConfig& config, const SshConfigHost& host) {
+    std::set<std::string> visiting{host.alias};
+    return blocker_of(config, host, host.alias, visiting);
+}
+
 class Planner {
 public:
     Planner(const SshConfig& config, std::vector<Server>& catalogue,
@@ -38,6 +69,10 @@ public:
         const SshConfigHost* host = config_.find(alias);
         if (!host) {
             out_.problems.push_back(alias + ": not a Host of the config; not imported");
+            return;
+        }
+        if (auto blocker = blocker_of(config_, *host)) {
+            out_.problems.push_back(std::move(*blocker));
             return;
         }
         if (auto at = find_same(*host); at && *at < first_new_) {
@@ -159,7 +194,12 @@ SshConfigEnvironment local_ssh_config_environment(const Paths& paths) {
 
 Json ssh_config_to_json(const SshConfig& config) {
     Json hosts = Json::array();
+    std::vector<std::string> not_importable;
     for (const SshConfigHost& host : config.hosts()) {
+        if (auto blocker = blocker_of(config, host)) {
+            not_importable.push_back(std::move(*blocker));
+            continue;
+        }
         Json entry = Json::object();
         entry["alias"] = host.alias;
         entry["host"] = host.host;
@@ -171,6 +211,7 @@ Json ssh_config_to_json(const SshConfig& config) {
     }
     Json problems = Json::array();
     for (const std::string& problem : config.problems()) problems.push_back(problem);
+    for (std::string& problem : not_importable) problems.push_back(std::move(problem));
     Json out = Json::object();
     out["hosts"] = std::move(hosts);
     out["problems"] = std::move(problems);

@@ -17,7 +17,9 @@ namespace quillon {
 std::filesystem::path ssh_config_path(const Paths& paths);
 SshConfigEnvironment local_ssh_config_environment(const Paths& paths);
 
-// {hosts: [{alias, host, port, user, identityFile?, proxyJump?}], problems: [text]}
+// {hosts: [{alias, host, port, user, identityFile?, proxyJump?}], problems: [text]}: the hosts
+// that can be imported; one that cannot be connected as configured (a ProxyCommand or
+// HostKeyAlias of its own or of a hop it goes through) is left out and named in a problem.
 Json ssh_config_to_json(const SshConfig& config);
 
 struct SshImport {
@@ -33,7 +35,8 @@ struct SshImport {
 // "a,b" the target goes through b and a newly added b through a. What cannot be mapped (an
 // unknown hop, a loop, an existing server that would have to change) is a problem, not a guess.
 // A hop takes its user and port from the ProxyJump before its IdentityFile's tokens are
-// expanded, as `ssh -l user -p port hop` does.
+// expanded, as `ssh -l user -p port hop` does. A host that cannot be connected as configured is
+// not imported but named in a problem (see ssh_config_to_json).
 SshImport plan_ssh_import(const SshConfig& config, const std::vector<std::string>& aliases,
                           std::vector<Server>& catalogue, const std::function<std::string()>& make_id);
 

@@ -16,7 +16,10 @@ const EN = { LANG: "en_US.UTF-8", LANGUAGE: undefined, LC_ALL: undefined, LC_MES
 /** @param {string} home the app's sandbox */
 const serversFile = (home) => path.join(home, "config", "com.ostrand.quillon", "servers.json");
 
-/** The fixture config: the jump host, a host behind it, one the catalogue has, one with faults. */
+/**
+ * The fixture config: the jump host, a host behind it, one the catalogue has, one with faults,
+ * one behind a ProxyCommand.
+ */
 const configText = () =>
     [
         "# fixture servers",
@@ -34,6 +37,10 @@ const configText = () =>
         "    User someone",
         "Host ql-faulty",
         "    Frobnicate yes",
+        // Reached only through a command: named as a problem, not offered as a direct server.
+        "Host ql-command",
+        "    HostName command.example",
+        "    ProxyCommand nc %h %p",
         "Host * !ql-known",
         `    User ${env.QL_TEST_USER}`,
         `    IdentityFile ${env.QL_KEY_ED25519}`,
@@ -139,9 +146,14 @@ describe("import from ~/.ssh/config", () => {
         const problems = await main.$$eval(".modal .imp-problems li", (items) =>
             items.map((i) => i.textContent),
         );
-        assert.equal(problems.length, 2, problems.join("\n"));
+        assert.equal(await main.$eval(".modal .imp-problems h3", (h) => h.textContent), "Problems");
+        assert.equal(problems.length, 3, problems.join("\n"));
         assert.match(problems[0], /config line 14: unknown keyword "frobnicate"; ignored$/);
-        assert.match(problems[1], /config line 18: Include .*missing\.conf: no such file$/);
+        assert.match(problems[1], /config line 21: Include .*missing\.conf: no such file$/);
+        assert.match(
+            problems[2],
+            /config line 17: ProxyCommand nc %h %p: connecting through a command is not supported yet; ql-command is not imported$/,
+        );
 
         // Both colour schemes of the dialog.
         for (const scheme of ["light", "dark"]) {

@@ -90,6 +90,8 @@ TEST_P(SshConfigOracle, EveryHostResolvesAsSshDoes) {
         EXPECT_EQ(std::to_string(host.port), first(oracle, "port"));
         EXPECT_EQ(host.user, first(oracle, "user"));
         EXPECT_EQ(hops_of(host.proxy_jump.value_or("")), hops_of(first(oracle, "proxyjump")));
+        EXPECT_EQ(host.proxy_command ? host.proxy_command->value : "", first(oracle, "proxycommand"));
+        EXPECT_EQ(host.host_key_alias ? host.host_key_alias->value : "", first(oracle, "hostkeyalias"));
         const bool sets_identity =
             std::find(c.with_identity.begin(), c.with_identity.end(), name) != c.with_identity.end();
         // Without one in the config ssh prints its defaults; the reader names none.
@@ -200,7 +202,18 @@ INSTANTIATE_TEST_SUITE_P(
                                    "  User deploy\n"
                                    "  IdentityFile %d/.ssh/id_%h_%r_%p_%n_%u\n"}},
                                  {"target", "alpha", "beta"},
-                                 {"target", "alpha", "beta"}}),
+                                 {"target", "alpha", "beta"}},
+                      OracleCase{"ProxyCommandForms",
+                                 {{"config",
+                                   "Host c1\n  ProxyCommand nc %h %p # through a relay\n"
+                                   "Host c2\n  ProxyCommand none\n  ProxyJump j1\n"
+                                   "Host c3\n  ProxyJump none\n"
+                                   "Host c3 c4\n  ProxyCommand = \"nc\"  'x y'\n"
+                                   "Host c5\n  ProxyJump j1\n  ProxyCommand nc j1\n"
+                                   "Host c6\n  ProxyCommand NONE\n  HostKeyAlias c6-key\n"
+                                   "Host *\n  ProxyCommand nc fallback %h\n"}},
+                                 {"c1", "c2", "c3", "c4", "c5", "c6"},
+                                 {}}),
     [](const ::testing::TestParamInfo<OracleCase>& info) { return info.param.name; });
 
 // ---- bad input ------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Turning hosts of ~/.ssh/config into catalogue servers: what is added, what is skipped as
 // already there, how ProxyJump maps to jump hosts (each hop as OpenSSH's client connects it),
-// and what is reported instead of guessed. Also the one write of servers.json.
+// and what is reported instead of guessed or left out. Also the one write of servers.json.
 
 #include "servers/catalogue.h"
 #include "servers/ssh_import.h"
@@ -64,7 +64,20 @@ const char* const config_text =
     "Host viaunknown\n  HostName 10.0.0.9\n  ProxyJump nobody.example\n"
     "Host self\n  HostName self.example\n  ProxyJump self\n"
     "Host loopa\n  ProxyJump loopb\n"
-    "Host loopb\n  ProxyJump loopa\n";
+    "Host loopb\n  ProxyJump loopa\n"
+    "Host viacmd\n  HostName 10.0.0.10\n  ProxyCommand ssh -W %h:%p gw.example\n"
+    "Host nocmd\n  HostName 10.0.0.11\n  ProxyCommand none\n"
+    "Host aliased\n  HostName 10.0.0.12\n  HostKeyAlias aliased-key\n"
+    "Host behindcmd\n  ProxyJump viacmd\n"
+    "Host behindaliased\n  ProxyJump bastion,aliased\n"
+    "Host behindchain\n  ProxyJump behindcmd\n";
+
+const std::string through_command =
+    "/home/me/.ssh/config line 38: ProxyCommand ssh -W %h:%p gw.example: connecting through a command is not "
+    "supported yet; ";
+const std::string under_alias =
+    "/home/me/.ssh/config line 44: HostKeyAlias aliased-key: checking a host key under another name is not "
+    "supported yet; ";
 
 const Server existing_web{"e1", "my web", "web.example", 22, "root", AuthMethod::Password, std::nullopt};
 const Server existing_old{"e2", "old", "old.example", 2200, "ops", AuthMethod::Agent, std::nullopt};
@@ -79,6 +92,8 @@ struct ImportCase {
     std::map<std::string, std::string> via;  // name → jump host's name, for the listed ones
     std::vector<std::string> problems;       // texts each problem contains, in order
 };
+
+void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
 
 class SshImportPlan : public ::testing::TestWithParam<ImportCase> {};
 
@@ -161,7 +176,23 @@ INSTANTIATE_TEST_SUITE_P(
             0,
             {{"self", "-"}, {"loopa", "loopb"}, {"loopb", "-"}},
             {"self: ProxyJump self: loops back to self", "loopb: ProxyJump loopa: loops back to loopa"}},
-        ImportCase{"UnknownAlias", {}, {"nosuch"}, {}, 0, {}, {"nosuch: not a Host of the config"}}),
+        ImportCase{"UnknownAlias", {}, {"nosuch"}, {}, 0, {}, {"nosuch: not a Host of the config"}},
+        ImportCase{"ProxyCommandOrHostKeyAliasIsReportedNotImported",
+                   {},
+                   {"viacmd", "nocmd", "aliased"},
+                   {"nocmd"},
+                   0,
+                   {{"nocmd", "-"}},
+                   {through_command + "viacmd is not imported", under_alias + "aliased is not imported"}},
+        ImportCase{"AHopThatCannotBeImportedKeepsItsTargetOut",
+                   {},
+                   {"behindcmd", "behindaliased", "behindchain"},
+                   {},
+                   0,
+                   {},
+                   {through_command + "behindcmd goes through viacmd and is not imported",
+                    under_alias + "behindaliased goes through aliased and is not imported",
+                    through_command + "behindchain goes through viacmd and is not imported"}}),
     [](const ::testing::TestParamInfo<ImportCase>& info) { return info.param.name; });
 
 TEST(SshImport, FieldsOfAnImportedServer) {
@@ -173,6 +204,20 @@ TEST(SshImport, FieldsOfAnImportedServer) {
                                        std::string("/home/me/.ssh/id_web")}));
     EXPECT_EQ(import.added[1],
               (Server{"n2", "db", "db.example", 2222, "pg", AuthMethod::Agent, std::nullopt}));
+}
+
+TEST(SshImport, TheListLeavesOutHostsThatCannotBeImportedAndSaysWhy) {
+    const Json listed = ssh_config_to_json(config_of(config_text));
+    std::vector<std::string> aliases;
+    for (const Json& host : listed["hosts"]) aliases.push_back(host["alias"].get<std::string>());
+    EXPECT_EQ(aliases, (std::vector<std::string>{"web", "db", "bastion", "inner", "deep", "mid", "viaold",
+                                                 "viaunknown", "self", "loopa", "loopb", "nocmd"}));
+    EXPECT_EQ(
+        listed["problems"],
+        Json::array({through_command + "viacmd is not imported", under_alias + "aliased is not imported",
+                     through_command + "behindcmd goes through viacmd and is not imported",
+                     under_alias + "behindaliased goes through aliased and is not imported",
+                     through_command + "behindchain goes through viacmd and is not imported"}));
 }
 
 // ssh runs a hop of a ProxyJump as `ssh -l user -p port hop`: the imported hop has that user and

@@ -108,7 +108,7 @@ test("every text of the dialog has an English entry", () => {
         "İçe aktar",
         "Katalogda var",
         "~/.ssh/config içinde sunucu yok.",
-        "Okunamayanlar",
+        "Sorunlar",
         "anahtar: {key}",
         "atlama: {jump}",
         "{n} sunucu eklendi.",

@@ -68,7 +68,7 @@ export const dictionary = new Map([
     ["İçe aktar", "Import"],
     ["Katalogda var", "In the catalogue"],
     ["~/.ssh/config içinde sunucu yok.", "No hosts in ~/.ssh/config."],
-    ["Okunamayanlar", "Could not be read"],
+    ["Sorunlar", "Problems"],
     ["anahtar: {key}", "key: {key}"],
     ["atlama: {jump}", "jump: {jump}"],
     ["{n} sunucu eklendi.", "Servers added: {n}."],

@@ -43,7 +43,7 @@ function dialogHtml(rows, problems) {
         ? `<ul class="imp-list">${rows.map(rowHtml).join("")}</ul>`
         : `<p class="modal-text">${t("~/.ssh/config içinde sunucu yok.")}</p>`;
     const trouble = problems.length
-        ? `<div class="imp-problems"><h3>${t("Okunamayanlar")}</h3><ul>` +
+        ? `<div class="imp-problems"><h3>${t("Sorunlar")}</h3><ul>` +
           problems.map((p) => `<li>${escapeHtml(p)}</li>`).join("") +
           `</ul></div>`
         : "";
