@@ -40,22 +40,31 @@ Result<SftpNames> read_names(SftpClient& client, std::uint8_t type, const std::v
     return decode_name_reply(reply->type, reply->body);
 }
 
+// The one path of a REALPATH or READLINK answer. A NUL would cut it short wherever it goes.
+Result<std::string> single_path(Result<SftpNames> names) {
+    if (!names) return std::move(names).take_error();
+    if (names->eof) return fail(sftp_status_text({sftp_fx_eof, {}}));
+    if (names->names.empty()) return fail("sftp: the server answered with no name");
+    std::string& path = names->names.front().filename;
+    if (path.find('\0') != std::string::npos)
+        return fail("sftp: the server answered with a path holding NUL");
+    return std::move(path);
+}
+
+// True when a folder's entry names one entry of it: a name holding "/" would lead to another
+// path than the one listed, and one holding NUL would be cut short by any C string it passes.
+bool is_entry_name(std::string_view name) {
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 Result<std::string> sftp_realpath(SftpClient& client, std::string_view path) {
-    auto names = read_names(client, sftp_fxp_realpath, encode_path_request(path));
-    if (!names) return std::move(names).take_error();
-    if (names->eof) return fail(sftp_status_text({sftp_fx_eof, {}}));
-    if (names->names.empty()) return fail("sftp: the server answered with no name");
-    return std::move(names->names.front().filename);
+    return single_path(read_names(client, sftp_fxp_realpath, encode_path_request(path)));
 }
 
 Result<std::string> sftp_readlink(SftpClient& client, std::string_view path) {
-    auto names = read_names(client, sftp_fxp_readlink, encode_path_request(path));
-    if (!names) return std::move(names).take_error();
-    if (names->eof) return fail(sftp_status_text({sftp_fx_eof, {}}));
-    if (names->names.empty()) return fail("sftp: the server answered with no name");
-    return std::move(names->names.front().filename);
+    return single_path(read_names(client, sftp_fxp_readlink, encode_path_request(path)));
 }
 
 Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path) {
@@ -109,7 +118,9 @@ Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view
             ended = true;
             continue;
         }
-        std::move(names->names.begin(), names->names.end(), std::back_inserter(entries));
+        for (SftpName& name : names->names) {
+            if (is_entry_name(name.filename)) entries.push_back(std::move(name));
+        }
         top_up();
     }
     // The entries are complete either way; a failed close loses nothing of them.

@@ -60,7 +60,8 @@ Result<std::string> sftp_realpath(SftpClient& client, std::string_view path);
 // Attributes following a symbolic link (stat) and of the link itself (lstat).
 Result<SftpAttributes> sftp_stat(SftpClient& client, std::string_view path);
 Result<SftpAttributes> sftp_lstat(SftpClient& client, std::string_view path);
-// The path a symbolic link holds, as the server's bytes.
+// The path a symbolic link holds, as the server's bytes. A path holding NUL is refused, here
+// and from sftp_realpath.
 Result<std::string> sftp_readlink(SftpClient& client, std::string_view path);
 // The most names one folder read takes: a server whose folder never ends cannot fill memory
 // (a million short names cost about 200 MB of memory).
@@ -68,7 +69,7 @@ inline constexpr std::size_t sftp_max_dir_names = 1'000'000;
 
 // Every name of the folder in the order the server gives them ("." and ".." included when
 // the server sends them): open, read until the end, close. More than sftp_max_dir_names
-// fail.
+// fail. Entries whose names hold "/" or NUL name no entry of the folder and are left out.
 Result<std::vector<SftpName>> sftp_read_dir(SftpClient& client, std::string_view path);
 Result<void> sftp_mkdir(SftpClient& client, std::string_view path);
 Result<void> sftp_rmdir(SftpClient& client, std::string_view path);

@@ -1,9 +1,9 @@
 // Listings, transfers and shells against a server that misbehaves on purpose
 // (tests/hostile/hostile_server.py): replies with lengths and counts of 4 GiB, answers to
 // requests never made, a folder that never ends, an empty NAME reply where the end belongs,
-// SCP headers no server should send, a tar stream that aims outside its folder, output without
-// end, and a server that freezes in the middle of a packet. Each case must end with a clear
-// error (or a correct result) within the keepalive bound, in bounded memory, with nothing
+// names holding "/" or NUL, SCP headers no server should send, a tar stream that aims outside
+// its folder, output without end, and a server that freezes in the middle of a packet. Each case must end
+// with a clear error (or a correct result) within the keepalive bound, in bounded memory, with nothing
 // written outside the chosen folder, and leave the process able to work with a sound server
 // afterwards.
 #include "files/file_commands.h"
@@ -304,6 +304,13 @@ TEST_P(HostileServerTest, EndsClearlyInBoundedMemoryAndWritesNothingOutside) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
     }
+    if (name == "sftp-slash-names") {
+        // Only the names that are one entry of the folder.
+        std::vector<std::string> names;
+        for (const Json& entry : listing_["entries"]) names.push_back(entry["name"].get<std::string>());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+    }
     if (name == "sftp-growing-file") {
         // All the file had when it was read, byte for byte, not what its attributes said.
         EXPECT_TRUE(read_file(chosen_ / "file") == served_content(8 << 20));
@@ -362,6 +369,7 @@ const Case cases[] = {
     {"sftp-foreign-id", Operation::SftpList, "never made", 16},
     {"sftp-endless-names", Operation::SftpList, "more than 1000000 names", 320},
     {"sftp-empty-names", Operation::SftpList, "", 16},
+    {"sftp-slash-names", Operation::SftpList, "", 16},
     {"sftp-growing-file", Operation::SftpDownload, "", 32},
     {"sftp-read-more", Operation::SftpDownload, "36864 bytes where 32768 were asked for", 32},
     {"sftp-stall", Operation::SftpList, "the server stopped answering keepalives", 16},

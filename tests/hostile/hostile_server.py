@@ -184,6 +184,21 @@ class Sftp:
                 self.names(request_id, [])
             else:
                 self.names(request_id, [("after-end-%d" % self.names_sent, 0, 0o100644)])
+        elif case == "sftp-slash-names" and self.names_sent == 0:
+            # Between two sound names, names no entry of a folder can have: with "/" they lead
+            # to other paths, with NUL they are cut short wherever they pass as C strings.
+            self.names_sent = 1
+            self.names(
+                request_id,
+                [
+                    ("a", 1, 0o100644),
+                    ("../../escape", 2, 0o100644),
+                    ("sub/file", 3, 0o100644),
+                    ("/etc/passwd", 4, 0o100644),
+                    ("nul\0.txt", 5, 0o100644),
+                    ("b", 2, 0o100644),
+                ],
+            )
         elif self.names_sent == 0:
             self.names_sent = 2
             self.names(request_id, [("a", 1, 0o100644), ("b", 2, 0o100644)])
