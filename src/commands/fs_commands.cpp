@@ -149,15 +149,21 @@ void register_transfer_commands(CommandTable& table) {
                }});
 }
 
+std::optional<std::string> an_edit_choice(const Json& value) {
+    if (edit_choice(value.get_ref<const std::string&>())) return std::nullopt;
+    return R"("overwrite", "download" or "copy")";
+}
+
 void register_open_edit_commands(CommandTable& table) {
     const ArgSpec session{"sessionId", ArgKind::String};
     const ArgSpec remote = path_arg("remote");
+    // Every copy lives in the user's private folder: opened ones in the session's folder,
+    // edited ones in a fresh folder each.
     table.add({"fs_open",
                {session, remote},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) -> Result<Json> {
-                   const std::string id = a.string("sessionId");
-                   auto opened = fs_open(s, context.paths.temp / "quillon" / id, a.string("remote"));
+                   auto opened = fs_open(s, context.paths.temp, {a.string("sessionId")}, a.string("remote"));
                    if (!opened) return std::move(opened).take_error();
                    return Json(std::move(*opened));
                })});
@@ -165,20 +171,42 @@ void register_open_edit_commands(CommandTable& table) {
                {session, remote},
                RunMode::Task,
                on_session([](const Session& s, const Args& a, CommandContext& context) -> Result<Json> {
+                   const std::string id = a.string("sessionId");
                    const std::string remote_path = a.string("remote");
-                   auto copy = fs_edit(s, context.paths.temp / "quillon" / "edit" / new_id(), remote_path);
+                   auto copy = fs_edit(s, context.paths.temp, {"edit", new_id()}, remote_path);
                    if (!copy) return std::move(copy).take_error();
                    // The watcher looks its session up afresh at every tick and ends with it.
                    AppState& state = context.state;
-                   SessionLookup lookup = [&state,
-                                           id = a.string("sessionId")]() -> std::shared_ptr<const Session> {
+                   SessionLookup lookup = [&state, id]() -> std::shared_ptr<const Session> {
                        auto found = state.lookup_session(id);
                        return found ? *found : nullptr;
                    };
-                   state.edit_watchers().start(std::move(lookup), context.events, remote_path, copy->local,
-                                               copy->downloaded);
+                   state.edit_watchers().start(std::move(lookup), context.events,
+                                               std::make_shared<EditedCopy>(id, remote_path, copy->local,
+                                                                            copy->downloaded, copy->server));
                    return Json(path_text(copy->local));
                })});
+    // Settles the conflict an "edit-conflict" event announced, as the user chose; answers the
+    // remote path the copy goes back to from now on.
+    table.add({"fs_edit_resolve",
+               {session, {"editId", ArgKind::String}, {"choice", ArgKind::String, false, an_edit_choice}},
+               RunMode::Task,
+               on_session([](const Session& s, const Args& a, CommandContext& context) -> Result<Json> {
+                   auto copy = context.state.edit_watchers().find(a.string("editId"));
+                   if (!copy || copy->session_id() != a.string("sessionId"))
+                       return fail("the edited copy is no longer watched");
+                   auto resolved = copy->resolve(s, *edit_choice(a.string("choice")));
+                   if (!resolved) return std::move(resolved).take_error();
+                   return Json(std::move(*resolved));
+               })});
+    // A fresh folder in the user's private folder for the copies of one drag out of a window,
+    // so that they never meet a file of the user's or of an earlier drag.
+    table.add(
+        {"drag_out_folder", {}, RunMode::Task, [](const Args&, CommandContext& context) -> Result<Json> {
+             auto folder = private_subfolder(context.paths.temp, {"drag", new_id()});
+             if (!folder) return std::move(folder).take_error();
+             return Json(path_text(*folder));
+         }});
 }
 
 }  // namespace

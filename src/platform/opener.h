@@ -2,6 +2,7 @@
 
 #include "core/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -22,17 +23,19 @@ Result<void> open_in_text_editor(const std::filesystem::path& path);
 // folder; the error text when neither works.
 Result<void> reveal_in_file_manager(const std::filesystem::path& path);
 
-// True when `file_name` (a name, not a path) is of a type that Windows' default action runs as
-// a program or script, or hands to something that runs or installs it: programs, installers,
-// scripts, shortcuts, registry and settings files, Java archives, disk images that mount. Looks
-// past what Windows ignores in a name (trailing dots and spaces) and past a stream suffix
-// (":name"). Pure and the same on every system.
+// True when `file_name` (a name, not a path) is of a type whose default action runs it as a
+// program or script, or hands it to something that runs or installs it: on Windows programs,
+// installers, scripts, shortcuts, registry and settings files, Java archives, disk images that
+// mount; elsewhere desktop entries, scripts, self-running archives and installers' packages.
+// Looks past what Windows ignores in a name (trailing dots and spaces) and past a stream
+// suffix (":name"). Pure and the same on every system.
 bool is_executable_file_name(std::string_view file_name);
 
-// True when opening the local copy `path` with its default application would run it, so that
-// it is to be shown in the file manager instead. On Windows, is_executable_file_name of its
-// name; elsewhere never, and the desktop's associations decide as before.
-bool reveal_instead_of_opening(const std::filesystem::path& path);
+// True when opening a file of this name with its default application could run it, so that
+// it is to be shown in the file manager instead: is_executable_file_name, or `mode` (its
+// permission bits, where the server or this system has them; 0 when unknown) lets anyone
+// execute it. Pure and the same on every system.
+bool reveal_instead_of_opening(std::string_view file_name, std::uint32_t mode);
 
 // Marks `path`, a copy downloaded from a server, as coming from another computer, so that the
 // system and the applications it starts treat it as a download (on Windows the

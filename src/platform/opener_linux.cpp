@@ -96,8 +96,6 @@ Result<void> open_in_text_editor(const std::filesystem::path& path) {
     return launch(editor.get(), path);
 }
 
-bool reveal_instead_of_opening(const std::filesystem::path&) { return false; }
-
 Result<void> mark_as_downloaded(const std::filesystem::path&) { return {}; }
 
 Result<void> reveal_in_file_manager(const std::filesystem::path& path) {

@@ -77,10 +77,6 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path) {
     return {};
 }
 
-bool reveal_instead_of_opening(const std::filesystem::path& path) {
-    return is_executable_file_name(windows::narrow(path.filename().wstring()));
-}
-
 Result<void> mark_as_downloaded(const std::filesystem::path& path) {
     // The mark a browser leaves on a download; SmartScreen, the protected views of document
     // applications and the file's "Unblock" check go by it.

@@ -64,7 +64,21 @@ std::filesystem::path temp_dir() {
 
 Paths default_paths() {
     const std::filesystem::path home = home_dir();
-    return Paths{roaming_app_data(home) / identity::app_id, home, temp_dir()};
+    // GetTempPathW names the user's own temporary folder, which other users cannot enter.
+    return Paths{roaming_app_data(home) / identity::app_id, home, temp_dir() / L"quillon"};
+}
+
+Result<void> make_private_folder(const std::filesystem::path& folder) {
+    if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return fail(windows::error_text(::GetLastError()));
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return fail(windows::error_text(::GetLastError()));
+    const std::string name = windows::narrow(folder.native());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return fail(name + " is a link, so it cannot hold private copies");
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return fail(name + " is not a folder, so it cannot hold private copies");
+    return {};
 }
 
 std::filesystem::path local_path(const std::string& utf8) {

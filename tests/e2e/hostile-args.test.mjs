@@ -48,6 +48,8 @@ const COMMANDS = {
     transfer_cancel: { onProgress: "channel" },
     fs_open: { sessionId: "string", remote: "string" },
     fs_edit: { sessionId: "string", remote: "string" },
+    fs_edit_resolve: { sessionId: "string", editId: "string", choice: "string" },
+    drag_out_folder: {},
     local_is_dir: { paths: "strings" },
     servers_list: {},
     servers_save: { server: "object" },

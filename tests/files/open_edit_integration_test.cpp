@@ -218,6 +218,7 @@ protected:
     }
     void TearDown() override {
         (void)call("ssh_disconnect", Json{{"sessionId", session_}});
+        if (!writer_.empty()) (void)call("ssh_disconnect", Json{{"sessionId", writer_}});
         EXPECT_TRUE(eventually([] { return running_edit_watchers() == 0; }, 5s))
             << "a watcher outlived its session";
         fs::remove_all(work_);
@@ -225,9 +226,10 @@ protected:
     }
 
     // A remote file owned by the test user, so the server may write it.
-    std::string remote_file(const std::string& name, const std::string& content) {
+    std::string remote_file(const std::string& name, const std::string& content, ::mode_t mode = 0644) {
         const std::string path = work_ + "/" + name;
         write_file(path, content);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         const passwd* user = ::getpwnam(fixture().user.c_str());
         EXPECT_TRUE(user);
         if (user) {
@@ -250,21 +252,50 @@ protected:
         return edit_call("fs_edit", Json{{"sessionId", session_}, {"remote", remote}});
     }
 
-    fs::path open_folder() const { return paths_.temp / "quillon" / session_; }
+    Result<Json> resolve(const std::string& edit_id, const std::string& choice) {
+        return edit_call("fs_edit_resolve",
+                         Json{{"sessionId", session_}, {"editId", edit_id}, {"choice", choice}});
+    }
+
+    // Another writer changes a file on the server: a command of a session of its own.
+    void second_writer(const std::string& remote, const std::string& content) {
+        if (writer_.empty()) {
+            auto id = connect(add_server(AuthMethod::Password, {}, fixture().password, fixture().shell_port));
+            ASSERT_TRUE(id) << id.error();
+            writer_ = id->get<std::string>();
+        }
+        auto written = call("ssh_exec",
+                            Json{{"sessionId", writer_},
+                                 {"cmd", "printf %s " + shell_quote(content) + " > " + shell_quote(remote)}});
+        ASSERT_TRUE(written) << written.error();
+    }
+
+    // Waits for the `n`th event and gives it.
+    RecordedEvents::Event nth_event(std::size_t n) {
+        EXPECT_TRUE(eventually([&] { return recorder_.count() >= n; }, 5s)) << "event " << n << " never came";
+        const auto events = recorder_.events();
+        return events.size() >= n ? events[n - 1] : RecordedEvents::Event{};
+    }
+
+    // The private folder's folder of opened copies of this test's session.
+    fs::path open_folder() const { return paths_.temp / session_; }
 
     std::string work_;
     std::string session_;
+    std::string writer_;  // the second writer's session, once there is one
     RecordedEvents recorder_;
     CommandContext edit_context_{state_, recorder_, paths_, pool_};
 };
 
 TEST_P(OpenEditTest, OpeningTheSameFileTwiceReusesTheSessionsCopy) {
+    // A file like /etc/hosts, whose mode some systems give execute bits.
+    const std::string hosts = remote_file("hosts", "127.0.0.1 localhost\n");
     const fs::path expected = open_folder() / "hosts";
     for (int i = 0; i < 2; ++i) {
-        auto result = open("/etc/hosts");
+        auto result = open(hosts);
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(*result, "text") << "no association for the name, and it looks like text";
-        EXPECT_EQ(read_file(expected), read_file("/etc/hosts"));
+        EXPECT_EQ(read_file(expected), read_file(hosts));
     }
     ASSERT_TRUE(eventually([&] {
         const auto lines = TestDesktop::lines("editor");
@@ -279,6 +310,7 @@ TEST_P(OpenEditTest, OpenResultFollowsAssociationThenContent) {
         std::string content;
         const char* result;
         const char* recorder;  // which application got the copy (the folder for "explorer")
+        ::mode_t mode = 0644;  // of the server's file
     };
     const std::vector<Case> cases = {
         {"picture.png", "\x89PNG\r\n\x1a\n" + std::string(16, '\0'), "app", "viewer"},
@@ -286,10 +318,17 @@ TEST_P(OpenEditTest, OpenResultFollowsAssociationThenContent) {
         {"cut.qqq", std::string(8191, 'x') + "\xc3\xa7", "text", "editor"},
         {"zero.qqq", std::string("text\0more", 9), "explorer", "files"},
         {"latin1.qqq", "caf\xe9\n", "explorer", "files"},
+        // What opening could run is shown, never opened: by its name, or by the server's
+        // execute bits, whatever its content and associations.
+        {"run.sh", "#!/bin/sh\necho hi\n", "explorer", "files"},
+        {"launcher.desktop", "[Desktop Entry]\nType=Application\nExec=true\n", "explorer", "files"},
+        {"tool", "#!/bin/sh\necho plain text\n", "explorer", "files", 0755},
+        {"shared.txt", "text marked executable for others\n", "explorer", "files", 0641},
+        {"picture2.png", "\x89PNG\r\n\x1a\n" + std::string(16, '\0'), "explorer", "files", 0750},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto result = open(remote_file(c.name, c.content));
+        auto result = open(remote_file(c.name, c.content, c.mode));
         ASSERT_TRUE(result) << result.error();
         EXPECT_EQ(*result, c.result);
         const fs::path copy = open_folder() / c.name;
@@ -343,15 +382,67 @@ TEST_P(OpenEditTest, FailuresAreTextsAndStartNoWatcher) {
     }
     EXPECT_EQ(running_edit_watchers(), 0u);
 
-    // A temporary folder that cannot be made: the system's text alone.
-    write_file(root_ / "not-a-folder", "");
-    paths_.temp = root_ / "not-a-folder";
+    // A private folder that cannot be made: the system's text alone.
+    paths_.temp = root_ / "missing" / "private";
     for (const char* command : {"fs_open", "fs_edit"}) {
         auto result = edit_call(command, Json{{"sessionId", session_}, {"remote", readable}});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), std::make_error_code(std::errc::not_a_directory).message()) << command;
+        EXPECT_EQ(result.error(), std::make_error_code(std::errc::no_such_file_or_directory).message())
+            << command;
     }
     EXPECT_EQ(running_edit_watchers(), 0u);
+}
+
+TEST_P(OpenEditTest, CopiesGoOnlyIntoAFolderOfThisUserAloneUnderSafeNames) {
+    // Made for this user alone, and the name a server gives made one plain name.
+    const std::string odd = remote_file("odd\\name?.txt", "odd\n");
+    auto opened = open(odd);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(read_file(open_folder() / "odd_name_.txt"), "odd\n");
+    struct stat status {};
+    ASSERT_EQ(::lstat(paths_.temp.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    EXPECT_EQ(status.st_uid, ::geteuid());
+
+    // Where another user got first: a link to a folder of theirs, or a folder all may write.
+    // Nothing is written there, and nothing watched.
+    const std::string readable = remote_file("ok.txt", "x");
+    const fs::path theirs = root_ / "theirs";
+    fs::create_directories(theirs);
+    fs::permissions(theirs, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path link = root_ / "linked";
+    fs::create_directory_symlink(theirs, link);
+    for (const fs::path& prepared : {link, theirs}) {
+        paths_.temp = prepared;
+        for (const char* command : {"fs_open", "fs_edit"}) {
+            SCOPED_TRACE(prepared.string() + " / " + command);
+            auto result = edit_call(command, Json{{"sessionId", session_}, {"remote", readable}});
+            ASSERT_FALSE(result);
+            EXPECT_NE(result.error().find(prepared.string() +
+                                          (prepared == link ? " is a link" : " may be entered")),
+                      std::string::npos)
+                << result.error();
+        }
+        auto drag = call("drag_out_folder", Json::object());
+        ASSERT_FALSE(drag);
+    }
+    EXPECT_TRUE(fs::is_empty(theirs)) << "a copy went into another user's folder";
+    EXPECT_EQ(running_edit_watchers(), 0u);
+}
+
+TEST_P(OpenEditTest, EachDragOutGetsAFreshFolderOfItsOwn) {
+    auto first = call("drag_out_folder", Json::object());
+    auto second = call("drag_out_folder", Json::object());
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*first, *second);
+    for (const Json& folder : {*first, *second}) {
+        const fs::path path = folder.get<std::string>();
+        EXPECT_EQ(path.parent_path(), paths_.temp / "drag");
+        EXPECT_TRUE(fs::is_directory(path));
+        EXPECT_TRUE(fs::is_empty(path));
+    }
 }
 
 TEST_P(OpenEditTest, EachEditGetsAFreshFolderAndItsOwnWatcher) {
@@ -362,7 +453,7 @@ TEST_P(OpenEditTest, EachEditGetsAFreshFolderAndItsOwnWatcher) {
     ASSERT_TRUE(second) << second.error();
     for (const auto& local : {fs::path(first->get<std::string>()), fs::path(second->get<std::string>())}) {
         EXPECT_EQ(local.filename(), "conf.txt");
-        EXPECT_EQ(local.parent_path().parent_path(), paths_.temp / "quillon" / "edit");
+        EXPECT_EQ(local.parent_path().parent_path(), paths_.temp / "edit");
         EXPECT_TRUE(std::regex_match(
             local.parent_path().filename().string(),
             std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -395,12 +486,16 @@ TEST_P(OpenEditTest, SavesAreUploadedOnceTheyHoldStillForATick) {
     EXPECT_LE(delay, 2500ms) << "1-2 s after the last save, plus the upload";
     EXPECT_EQ(read_file(remote), "v=22\n");
 
-    // Same content and size, new write time.
-    write_file(remote, "stale\n");
+    // Same content and size, new write time: uploaded, so the server's file is a new one.
+    struct stat before {};
+    ASSERT_EQ(::stat(remote.c_str(), &before), 0);
     fs::last_write_time(local, fs::last_write_time(local) + 3s);
     ASSERT_TRUE(eventually([&] { return recorder_.count() == 2; }, 5s));
-    EXPECT_EQ(recorder_.events()[1].payload["error"], nullptr);
+    EXPECT_EQ(recorder_.events()[1].payload, (Json{{"remote", remote}, {"error", nullptr}}));
     EXPECT_EQ(read_file(remote), "v=22\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(remote.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the upload replaced the file";
 }
 
 TEST_P(OpenEditTest, AFailedUploadIsReportedOnceAndTheWatcherStopsWithItsSession) {
@@ -432,6 +527,88 @@ TEST_P(OpenEditTest, AFailedUploadIsReportedOnceAndTheWatcherStopsWithItsSession
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(recorder_.count(), 1u);
     EXPECT_EQ(read_file(remote), "old\n");
+}
+
+TEST_P(OpenEditTest, ASaveOverAServersChangeUploadsNothingAndAsksUntilTheUserChooses) {
+    const std::string remote = remote_file("shared.conf", "v=0\n");
+    auto edited = edit(remote);
+    ASSERT_TRUE(edited) << edited.error();
+    const fs::path local = edited->get<std::string>();
+
+    second_writer(remote, "theirs=1\n");
+    write_file(local, "mine=1\n");
+    const auto conflict = nth_event(1);
+    EXPECT_EQ(conflict.name, "edit-conflict");
+    ASSERT_TRUE(conflict.payload["editId"].is_string()) << conflict.payload.dump();
+    EXPECT_EQ(conflict.payload,
+              (Json{{"sessionId", session_}, {"editId", conflict.payload["editId"]}, {"remote", remote}}));
+    // Another save while it is unsettled asks again; nothing reaches the server either time.
+    write_file(local, "mine=22\n");
+    const auto again = nth_event(2);
+    EXPECT_EQ(again.name, "edit-conflict");
+    EXPECT_EQ(again.payload, conflict.payload);
+    EXPECT_EQ(read_file(remote), "theirs=1\n");
+    EXPECT_EQ(read_file(local), "mine=22\n");
+
+    // A choice the page cannot make, and a copy nobody watches, change nothing.
+    auto refused = resolve(conflict.payload["editId"].get<std::string>(), "merge");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(
+        refused.error(),
+        R"(invalid args `choice` for command `fs_edit_resolve`: expected "overwrite", "download" or "copy", got string)");
+    auto unknown = resolve("no-such-edit", "overwrite");
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error(), "the edited copy is no longer watched");
+    EXPECT_EQ(read_file(remote), "theirs=1\n");
+}
+
+TEST_P(OpenEditTest, EachWayOfSettlingAConflictDoesWhatItSaysAndLaterSavesFollowIt) {
+    struct Case {
+        const char* choice;
+        const char* name;
+        std::string answered;  // the remote path the copy goes back to afterwards
+        std::string local;     // the copy's content after the choice
+        std::string remote;    // the server's file after the choice
+        std::string copy;      // the new copy's path on the server; empty when none
+    };
+    const std::vector<Case> cases = {
+        {"overwrite", "o.conf", work_ + "/o.conf", "mine\n", "mine\n", ""},
+        {"download", "d.conf", work_ + "/d.conf", "theirs\n", "theirs\n", ""},
+        // "c (copy).conf" is a file of someone's: never written over.
+        {"copy", "c.conf", work_ + "/c (copy 2).conf", "mine\n", "theirs\n", work_ + "/c (copy 2).conf"},
+    };
+    (void)remote_file("c (copy).conf", "someone's\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        const std::string remote = remote_file(c.name, "start\n");
+        auto edited = edit(remote);
+        ASSERT_TRUE(edited) << edited.error();
+        const fs::path local = edited->get<std::string>();
+        const std::size_t before = recorder_.count();
+        second_writer(remote, "theirs\n");
+        write_file(local, "mine\n");
+        const auto conflict = nth_event(before + 1);
+        ASSERT_EQ(conflict.name, "edit-conflict");
+
+        auto resolved = resolve(conflict.payload["editId"].get<std::string>(), c.choice);
+        ASSERT_TRUE(resolved) << resolved.error();
+        EXPECT_EQ(*resolved, c.answered);
+        EXPECT_EQ(read_file(local), c.local);
+        EXPECT_EQ(read_file(remote), c.remote);
+        if (!c.copy.empty()) {
+            EXPECT_EQ(read_file(c.copy), "mine\n");
+        }
+
+        // The next save goes back at once, to where the choice sent the copy: the server's
+        // file as the choice left it is the one the copy was checked against.
+        write_file(local, std::string("later ") + c.choice + "\n");
+        const auto synced = nth_event(before + 2);
+        EXPECT_EQ(synced.name, "edit-synced");
+        EXPECT_EQ(synced.payload, (Json{{"remote", c.answered}, {"error", nullptr}}));
+        EXPECT_EQ(read_file(c.answered), std::string("later ") + c.choice + "\n");
+    }
+    EXPECT_EQ(read_file(work_ + "/c (copy).conf"), "someone's\n");
+    EXPECT_EQ(read_file(work_ + "/c.conf"), "theirs\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OpenEditTest, ::testing::Values(Mode::Sftp, Mode::Shell), mode_name);

@@ -1,4 +1,5 @@
-// Which local copies count as text, when the edit watcher uploads, and when it stops.
+// Which local copies count as text, what a server's name becomes on this machine, the names of
+// copies beside a file, when the edit watcher uploads, and when it stops.
 #include "commands/app_state.h"
 #include "core/events.h"
 #include "files/open_edit.h"
@@ -51,6 +52,62 @@ TEST(TextDetection, ZeroBytesAndInvalidUtf8InTheFirst8192BytesMakeAFileBinary) {
         {"byte that never starts a character", ascii(8191) + "\xc0", false},
     };
     for (const Case& c : cases) EXPECT_EQ(looks_like_text(c.sample), c.text) << c.what;
+}
+
+TEST(SafeFileName, AServersNameBecomesOneComponentThatNamesTheSameFileEverywhere) {
+    struct Case {
+        std::string name;
+        std::string local;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", "notes.txt"},
+        {"-rf", "-rf"},
+        {"--help", "--help"},
+        {".bashrc", ".bashrc"},
+        {"ünïcödé ✓.txt", "ünïcödé ✓.txt"},
+        {"a/b", "a_b"},
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"/", "_"},
+        {"..", "__"},
+        {".", "_"},
+        {"", "_"},
+        {std::string("a\0b", 3), "a_b"},
+        {std::string("\0", 1), "_"},
+        {"a\\b", "a_b"},
+        {"..\\..\\x", ".._.._x"},
+        {"line\nfeed\ttab\x7f", "line_feed_tab_"},
+        {"c:x", "c_x"},
+        {"file.txt:stream", "file.txt_stream"},
+        {"what?<>|*\"", "what______"},
+        {"name.", "name_"},
+        {"name. .", "name___"},
+        {"CON", "_CON"},
+        {"con.txt", "_con.txt"},
+        {"nul", "_nul"},
+        {"Com1.log", "_Com1.log"},
+        {"LPT9", "_LPT9"},
+        {"COM0", "COM0"},
+        {"console", "console"},
+        {"aux .txt", "_aux .txt"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(safe_file_name(c.name), c.local) << "'" << c.name << "'";
+}
+
+TEST(CopyFileName, CopiesGoBeforeTheLastExtension) {
+    struct Case {
+        std::string name;
+        int n;
+        std::string copy;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", 1, "notes (copy).txt"},
+        {"notes.txt", 2, "notes (copy 2).txt"},
+        {"archive.tar.gz", 1, "archive.tar (copy).gz"},
+        {"Makefile", 1, "Makefile (copy)"},
+        {".bashrc", 3, ".bashrc (copy 3)"},
+        {"trailing.", 1, "trailing (copy)."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(copy_file_name(c.name, c.n), c.copy) << c.name << " " << c.n;
 }
 
 FileSnapshot snap(int second, std::uintmax_t size) {
@@ -136,8 +193,11 @@ TEST_F(WatchedCopy, StopsAtTheFirstTickAfterItsSessionIsGone) {
             return found ? *found : nullptr;
         };
     };
+    const auto copy = [this] {
+        return std::make_shared<EditedCopy>("s", "/r/copy.txt", copy_, take_snapshot(copy_), std::nullopt);
+    };
     int ticks = 0;
-    edit_watcher(session_of("no-such-session"), events, "/r/copy.txt", copy_, take_snapshot(copy_), [&] {
+    edit_watcher(session_of("no-such-session"), events, *copy(), [&] {
         ++ticks;
         return true;
     });
@@ -146,7 +206,7 @@ TEST_F(WatchedCopy, StopsAtTheFirstTickAfterItsSessionIsGone) {
     // A registered session keeps it going; it checks the session before every look at the copy.
     const std::string id = state.insert_session(std::make_shared<Session>());
     ticks = 0;
-    edit_watcher(session_of(id), events, "/r/copy.txt", copy_, take_snapshot(copy_), [&] {
+    edit_watcher(session_of(id), events, *copy(), [&] {
         if (++ticks == 4) state.remove_session(id);
         return true;
     });
@@ -156,8 +216,7 @@ TEST_F(WatchedCopy, StopsAtTheFirstTickAfterItsSessionIsGone) {
     // A watcher told to stop stops at once, session or not.
     const std::string kept = state.insert_session(std::make_shared<Session>());
     ticks = 0;
-    edit_watcher(session_of(kept), events, "/r/copy.txt", copy_, take_snapshot(copy_),
-                 [&] { return ++ticks < 3; });
+    edit_watcher(session_of(kept), events, *copy(), [&] { return ++ticks < 3; });
     EXPECT_EQ(ticks, 3);
 }
 

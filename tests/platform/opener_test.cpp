@@ -1,5 +1,5 @@
 // Which downloaded copies are shown in the file manager rather than opened, because opening
-// them on Windows would run them.
+// them would run them.
 #include "platform/opener.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,15 @@ TEST(ExecutableFileNames, ProgramsScriptsAndInstallersButNotDocuments) {
         {"script.py", true},
         {"remote.rdp", true},
         {"link.url", true},
+        {"launcher.desktop", true},
+        {"install.sh", true},
+        {"setup.run", true},
+        {"Tool-x86_64.AppImage", true},
+        {"firmware.bin", true},
+        {"package.deb", true},
+        {"package.rpm", true},
+        {"tool.rb", true},
+        {"login.zsh", true},
         {"archive.tar.exe", true},
         // Windows drops trailing dots and spaces from a name, and ":" starts a stream.
         {"setup.exe.", true},
@@ -65,9 +74,35 @@ TEST(ExecutableFileNames, ProgramsScriptsAndInstallersButNotDocuments) {
         EXPECT_EQ(is_executable_file_name(c.name), c.executable) << "'" << c.name << "'";
 }
 
-TEST(ExecutableFileNames, OnlyWindowsRevealsThemInsteadOfOpening) {
-    // The desktops built here go by their own associations, as before; the rule above is
-    // Windows' alone.
-    EXPECT_FALSE(reveal_instead_of_opening("/tmp/quillon/x/setup.exe"));
+TEST(ExecutableFileNames, ProgramsAndFilesMarkedExecutableAreRevealedOnEverySystem) {
+    struct Case {
+        std::string name;
+        std::uint32_t mode;
+        bool revealed;
+    };
+    const std::vector<Case> cases = {
+        {"notes.txt", 0644, false},
+        {"photo.png", 0, false},
+        {"README", 0600, false},
+        {"notes.txt", 0755, true},
+        {"notes.txt", 0744, true},
+        {"notes.txt", 0654, true},
+        {"notes.txt", 0645, true},
+        {"a.out", 0700, true},
+        // Set-user-ID without an execute bit runs nothing.
+        {"odd", 04644, false},
+        {"launcher.desktop", 0644, true},
+        {"install.sh", 0644, true},
+        {"app.jar", 0644, true},
+        {"setup.exe", 0644, true},
+        {"Tool.AppImage", 0, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reveal_instead_of_opening(c.name, c.mode), c.revealed)
+            << "'" << c.name << "' mode " << std::oct << c.mode;
+    }
+}
+
+TEST(DownloadMark, IsNothingToWriteWhereTheSystemHasNone) {
     EXPECT_TRUE(mark_as_downloaded("/tmp/quillon/x/setup.exe"));
 }
