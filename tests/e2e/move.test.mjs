@@ -557,7 +557,29 @@ test("remote items dropped within one tab onto a subfolder move; with copy they 
     await panelGone(one);
 });
 
-test("dragging out: a 10 MiB file without a toast, 30 MiB with one, copies in the temporary folder", async () => {
+/**
+ * The folders the drags out so far were given, in the user's private folder for copies
+ * ($XDG_RUNTIME_DIR/quillon, as the harness sets it), which is checked to be private.
+ * @returns {Set<string>}
+ */
+function dragFolders() {
+    const drags = path.join(app.home, "runtime", "quillon", "drag");
+    if (!existsSync(drags)) return new Set();
+    assert.equal(statSync(path.dirname(drags)).mode & 0o777, 0o700, "the private folder");
+    return new Set(readdirSync(drags).map((name) => path.join(drags, name)));
+}
+
+/**
+ * The one drag folder that is not among `before`.
+ * @param {Set<string>} before
+ */
+function newDragFolder(before) {
+    const fresh = [...dragFolders()].filter((folder) => !before.has(folder));
+    assert.equal(fresh.length, 1, fresh.join(" "));
+    return fresh[0];
+}
+
+test("dragging out: a 10 MiB file without a toast, 30 MiB with one, each copy in a fresh private folder", async () => {
     const ten = randomBytes(10 * 1048576);
     const thirty = randomBytes(30 * 1048576);
     make("out/ten.bin", ten);
@@ -580,13 +602,21 @@ test("dragging out: a 10 MiB file without a toast, 30 MiB with one, copies in th
         execFileSync("xdotool", ["key", "Escape"]);
         return { result, toasts: await recordedToasts(one), shown: await toasts(one) };
     };
+    // A file of the user's own of the same name in the temporary folder stays as it was.
+    writeFileSync(path.join(app.home, "tmp", "ten.bin"), "mine\n");
+    const before = dragFolders();
     const small = await dragOut("ten.bin");
     assert.deepEqual(small, { result: "dragged", toasts: [], shown: [] });
-    assert.ok(readFileSync(path.join(app.home, "tmp", "ten.bin")).equals(ten));
+    const first = newDragFolder(before);
+    assert.deepEqual(readdirSync(first), ["ten.bin"]);
+    assert.ok(readFileSync(path.join(first, "ten.bin")).equals(ten));
     const big = await dragOut("thirty.bin");
     // Shown while downloading, closed once the download ended.
     assert.deepEqual(big, { result: "dragged", toasts: ["Önce indiriliyor…"], shown: [] });
-    assert.ok(readFileSync(path.join(app.home, "tmp", "thirty.bin")).equals(thirty));
+    const second = newDragFolder(new Set([...before, first]));
+    assert.deepEqual(readdirSync(second), ["thirty.bin"]);
+    assert.ok(readFileSync(path.join(second, "thirty.bin")).equals(thirty));
+    assert.equal(readFileSync(path.join(app.home, "tmp", "ten.bin"), "utf8"), "mine\n");
     await panelGone(one);
 });
 
@@ -839,11 +869,12 @@ test("menus: Copy, then Paste into folder on a folder row; Upload folder through
     await panelGone(one);
 });
 
-test("dragging out a folder downloads it first into the drag's own folder", async () => {
+test("dragging out a folder downloads it first into the drag's own private folder", async () => {
     make("out/folder", null);
     make("out/folder/x.txt", "x\n");
     await goTo(one, servers.A.id, at("out"));
     await recordToasts(one);
+    const before = dragFolders();
     const result = await one.evaluate(async (id) => {
         const { findTab } = await import(new URL("js/workspace/tabs.js", location.href).href);
         const tab = findTab(id);
@@ -852,10 +883,9 @@ test("dragging out a folder downloads it first into the drag's own folder", asyn
     execFileSync("xdotool", ["key", "Escape"]);
     assert.equal(result, "dragged");
     assert.deepEqual(await recordedToasts(one), ["Önce indiriliyor…"]);
-    const tmp = path.join(app.home, "tmp");
-    const drags = readdirSync(tmp).filter((name) => /^quillon-drag-\d+$/.test(name));
-    assert.equal(drags.length, 1, drags.join(" "));
-    assert.equal(readFileSync(path.join(tmp, drags[0], "folder", "x.txt"), "utf8"), "x\n");
+    const drag = newDragFolder(before);
+    assert.deepEqual(readdirSync(drag), ["folder"]);
+    assert.equal(readFileSync(path.join(drag, "folder", "x.txt"), "utf8"), "x\n");
     await panelGone(one);
 });
 

@@ -147,20 +147,21 @@ test("dragging out downloads first for a folder or a file above 20 MiB", () => {
     assert.equal(rules.DRAG_WARN_BYTES, 20971520);
 });
 
-test("drag-out copies: folders in the drag's folder, files in the temporary folder, in row order", () => {
-    const rows = [
-        { name: "a.txt", e: { kind: "file", size: 1 } },
-        { name: "site", e: { kind: "dir", size: 0 } },
-        { name: "l", e: { kind: "link", size: 0 } },
-        { name: "docs", e: { kind: "dir", size: 0 } },
+test("drag-out copies: a folder under its own name, a file under a safe last part of its name", () => {
+    /** @type {[{ name: string, e: { kind: string } }, string][]} */
+    const cases = [
+        [{ name: "a.txt", e: { kind: "file" } }, "a.txt"],
+        [{ name: "site", e: { kind: "dir" } }, "site"],
+        [{ name: "l", e: { kind: "link" } }, "l"],
+        // A search result: its path, named by the last part, as its download is.
+        [{ name: "p/q/hit.txt", e: { kind: "file" } }, "hit.txt"],
+        [{ name: "p/hitdir", e: { kind: "dir" } }, "hitdir"],
+        // A server's "\\" is no separator: a folder keeps it, as its tree download does.
+        [{ name: "odd\\name?.txt", e: { kind: "file" } }, "odd_name_.txt"],
+        [{ name: "odd\\dir", e: { kind: "dir" } }, "odd\\dir"],
+        [{ name: "-rf", e: { kind: "file" } }, "-rf"],
     ];
-    assert.deepEqual(rules.dragOutParts(rows, "/tmp", "/tmp/quillon-drag-5"), [
-        ["/tmp", "a.txt"],
-        ["/tmp/quillon-drag-5", "site"],
-        ["/tmp", "l"],
-        ["/tmp/quillon-drag-5", "docs"],
-    ]);
-    assert.equal(rules.dragFolderName(1700000000123), "quillon-drag-1700000000123");
+    for (const [row, name] of cases) assert.equal(rules.dragOutName(row), name, row.name);
 });
 
 test("the drop target: a real folder row that is not dragged, else the tab's folder", () => {

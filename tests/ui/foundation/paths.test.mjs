@@ -6,6 +6,7 @@ import {
     archiveKind,
     baseName,
     copyName,
+    localName,
     groupByParent,
     joinPath,
     parentPath,
@@ -82,6 +83,36 @@ test("baseName takes the last component of local and remote paths", () => {
         ["", ""],
     ];
     for (const [path, name] of cases) assert.equal(baseName(path), name, path);
+});
+
+test("localName makes a server's name one safe component, as the backend names its copies", () => {
+    /** @type {[string, string][]} */
+    const cases = [
+        ["notes.txt", "notes.txt"],
+        ["-rf", "-rf"],
+        [".bashrc", ".bashrc"],
+        ["ünïcödé ✓.txt", "ünïcödé ✓.txt"],
+        ["a/b", "a_b"],
+        ["../../etc/passwd", ".._.._etc_passwd"],
+        ["/", "_"],
+        ["..", "__"],
+        [".", "_"],
+        ["", "_"],
+        ["a\0b", "a_b"],
+        ["a\\b", "a_b"],
+        ["..\\..\\x", ".._.._x"],
+        ["line\nfeed\ttab\x7f", "line_feed_tab_"],
+        ["c:x", "c_x"],
+        ['what?<>|*"', "what______"],
+        ["name. .", "name___"],
+        ["CON", "_CON"],
+        ["con.txt", "_con.txt"],
+        ["Com1.log", "_Com1.log"],
+        ["COM0", "COM0"],
+        ["console", "console"],
+        ["aux .txt", "_aux .txt"],
+    ];
+    for (const [name, local] of cases) assert.equal(localName(name), local, JSON.stringify(name));
 });
 
 test("copyName finds the first free copy name, keeping a file's extension", () => {

@@ -384,6 +384,32 @@ describe('"edit-synced" toasts only for paths this window edits', () => {
     test("the window's own set starts empty", () => assert.equal(events.editedPaths.size, 0));
 });
 
+describe('"edit-conflict" is asked in the window that edits the file', () => {
+    const edited = new Set(["/srv/app.conf"]);
+    const conflict = { sessionId: "s1", editId: "e1", remote: "/srv/app.conf" };
+    /** @type {[string, unknown, string[], object | null][]} */
+    const cases = [
+        ["this window edits it on a tab of its own", conflict, ["s0", "s1"], conflict],
+        ["another path", { ...conflict, remote: "/srv/other" }, ["s1"], null],
+        ["no tab of the session here", conflict, ["s2"], null],
+        ["no tabs", conflict, [], null],
+        ["no edit id", { ...conflict, editId: "" }, ["s1"], null],
+        ["a field of another type", { ...conflict, editId: 7 }, ["s1"], null],
+        ["no object", "edit", ["s1"], null],
+        ["null", null, ["s1"], null],
+    ];
+    for (const [name, payload, sessions, want] of cases) {
+        test(name, () => assert.deepEqual(events.editConflictOf(payload, edited, sessions), want));
+    }
+    test("extra fields are left behind", () =>
+        assert.deepEqual(events.editConflictOf({ ...conflict, more: 1 }, edited, ["s1"]), conflict));
+    test("what is said after each choice", () => {
+        assert.equal(events.editResolvedText("overwrite", "/a"), "Kaydedildi ve yüklendi: /a");
+        assert.equal(events.editResolvedText("download", "/a"), "Sunucudaki sürüm indirildi: /a");
+        assert.equal(events.editResolvedText("copy", "/a (copy)"), "Kopya olarak kaydedildi: /a (copy)");
+    });
+});
+
 describe("a further window", () => {
     /** @type {[string | undefined, string | undefined, string][]} */
     const urls = [

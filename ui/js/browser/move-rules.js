@@ -3,7 +3,7 @@
 // replaces, where drag-out copies land, and when dragging out downloads first. Pure.
 
 import { tr } from "../foundation/i18n.js";
-import { joinPath, shq } from "../foundation/paths.js";
+import { joinPath, localName, shq } from "../foundation/paths.js";
 
 /**
  * @typedef {import("./item-source.js").ItemSource} ItemSource
@@ -137,24 +137,15 @@ export function downloadsFirst(rows) {
 }
 
 /**
- * Where each dragged-out row's copy lands, in row order, as the local folder and the name to
- * join: folders in the drag's own folder (one tree download), files straight in the
- * temporary folder.
- * @param {readonly SizedRow[]} rows
- * @param {string} temp the temporary folder
- * @param {string} unique the drag's own folder inside it
- * @returns {[string, string][]}
+ * The name a dragged-out row's copy has in the drag's own folder: a folder's as its tree
+ * download names it, a file's made one safe name (a search result's name is a relative path;
+ * its copy is named by its last part).
+ * @param {{ name: string, e: { kind: string } }} row
+ * @returns {string}
  */
-export function dragOutParts(rows, temp, unique) {
-    return rows.map((row) => [row.e.kind === "dir" ? unique : temp, row.name]);
-}
-
-/**
- * The name of the drag's own folder in the temporary folder.
- * @param {number} ms the current time in milliseconds
- */
-export function dragFolderName(ms) {
-    return `quillon-drag-${ms}`;
+export function dragOutName(row) {
+    const name = row.name.slice(row.name.lastIndexOf("/") + 1);
+    return row.e.kind === "dir" ? name : localName(name);
 }
 
 /**

@@ -9,7 +9,7 @@ import { isMac } from "../foundation/lang.js";
 import { confirmDanger } from "../foundation/modal.js";
 import { baseName, groupByParent, joinPath } from "../foundation/paths.js";
 import { guard, toast } from "../foundation/toast.js";
-import { joinLocalPath, openDialog, saveDialog, startDrag, tempDir } from "../ipc.js";
+import { joinLocalPath, openDialog, saveDialog, startDrag } from "../ipc.js";
 import { broadcastFsChanged } from "./file-actions.js";
 import {
     CLIP_KEY,
@@ -17,8 +17,7 @@ import {
     clashQuestion,
     clipText,
     downloadsFirst,
-    dragFolderName,
-    dragOutParts,
+    dragOutName,
     dropFolder,
     dropTargetOf,
     foldersLabel,
@@ -252,9 +251,11 @@ export class TabTransfers {
      * @param {string} [trees] the local folder for folders
      * @param {boolean} [resumable] a failed file's toast offers to resume it; not for the
      *   temporary copies of a drag, which nobody waits for any more
+     * @param {(row: ListRow) => string} [nameOf] the name of a file's copy; by default the
+     *   last part of the row's name (a search result's name is a relative path)
      * @returns {Promise<boolean[]>}
      */
-    fetchTo(rows, files, trees = files, resumable = this.resumable()) {
+    fetchTo(rows, files, trees = files, resumable = this.resumable(), nameOf = (row) => baseName(row.name)) {
         const tab = this.tab;
         const sid = tab.sessionId;
         /** @type {Promise<boolean>[]} */
@@ -267,8 +268,7 @@ export class TabTransfers {
                 folders.push(remote);
                 continue;
             }
-            // A search result's name is a relative path; its copy is named by its last part.
-            const name = baseName(row.name);
+            const name = nameOf(row);
             jobs.push(
                 runTransfer(
                     name,
@@ -355,9 +355,9 @@ export class TabTransfers {
     }
 
     /**
-     * Drags rows out of the window as local files: downloads them to the temporary folder
-     * first, then starts the desktop's drag; a release of the button before the download ended
-     * asks where to download instead.
+     * Drags rows out of the window as local files: downloads them first into a fresh folder
+     * of the user's own, then starts the desktop's drag with the very paths downloaded; a
+     * release of the button before the download ended asks where to download instead.
      * @param {readonly ListRow[]} rows
      * @returns {Promise<"dragged" | "dialog" | "failed">}
      */
@@ -377,12 +377,9 @@ export class TabTransfers {
         /** @type {boolean[]} */
         let results = [];
         try {
-            const temp = await tempDir();
-            const unique = await joinLocalPath(temp, dragFolderName(Date.now()));
-            items = await Promise.all(
-                dragOutParts(rows, temp, unique).map(([dir, name]) => joinLocalPath(dir, name)),
-            );
-            results = await this.fetchTo(rows, temp, unique, false);
+            const folder = await api.dragOutFolder();
+            items = await Promise.all(rows.map((row) => joinLocalPath(folder, dragOutName(row))));
+            results = await this.fetchTo(rows, folder, folder, false, dragOutName);
         } catch (error) {
             toast(error);
             end();

@@ -180,6 +180,21 @@ export const api = {
      */
     fsEdit: (sessionId, remote) => invoke("fs_edit", { sessionId, remote }),
     /**
+     * Settles the conflict an "edit-conflict" event announced: uploads the edited copy over the
+     * server's file, replaces the copy with the server's file, or uploads it beside it under a
+     * free name and goes on with that one.
+     * @param {string} sessionId
+     * @param {string} editId from the event
+     * @param {"overwrite" | "download" | "copy"} choice
+     * @returns {Promise<string>} the remote path the copy goes back to from now on
+     */
+    fsEditResolve: (sessionId, editId, choice) => invoke("fs_edit_resolve", { sessionId, editId, choice }),
+    /**
+     * A fresh, empty folder of the user's own for the copies of one drag out of the window.
+     * @returns {Promise<string>}
+     */
+    dragOutFolder: () => invoke("drag_out_folder", {}),
+    /**
      * @param {string} srcSession
      * @param {string[]} srcPaths
      * @param {string} dstSession

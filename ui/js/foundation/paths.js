@@ -43,6 +43,27 @@ export function baseName(path) {
 }
 
 /**
+ * The name a server's file gets as a copy on this machine, as the backend names its copies:
+ * one path component, the same on every system. Separators, control characters and what
+ * Windows does not take in a name become "_", as do trailing dots and spaces ("." and ".."
+ * too); an empty name is "_", and a Windows device name (CON, NUL, COM1, ...) gets "_" in
+ * front.
+ * @param {string} name
+ * @returns {string}
+ */
+export function localName(name) {
+    let out = "";
+    for (const ch of name) {
+        const code = ch.codePointAt(0) ?? 0;
+        out += code < 0x20 || code === 0x7f || '/\\<>:"|?*'.includes(ch) ? "_" : ch;
+    }
+    out = out.replace(/[. ]+$/, (tail) => "_".repeat(tail.length));
+    if (out === "") return "_";
+    const stem = out.split(".")[0].replace(/ +$/, "").toUpperCase();
+    return /^(CON|PRN|AUX|NUL|COM[1-9]|LPT[1-9])$/.test(stem) ? `_${out}` : out;
+}
+
+/**
  * The first name of the form "stem kopya[ n].ext" that is not taken. Folders and names
  * whose only dot is the first character (".bashrc") have no extension.
  * @param {string} name

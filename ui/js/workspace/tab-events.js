@@ -1,5 +1,6 @@
 // Window-level events that reach the server tabs: which tabs a change of a remote folder
-// refreshes, what an upload of a locally edited file says, and which session a loss names. Pure.
+// refreshes, what an upload of a locally edited file says, which window asks about a conflict
+// with the server's file and what it says after, and which session a loss names. Pure.
 
 import { tr } from "../foundation/i18n.js";
 
@@ -67,6 +68,39 @@ export function editSyncedText(payload, edited) {
     if (error !== null && error !== undefined) {
         return tr("{remote} yüklenemedi: {error}", { remote, error: String(error) });
     }
+    return tr("Kaydedildi ve yüklendi: {remote}", { remote });
+}
+
+/**
+ * @typedef {{ sessionId: string, editId: string, remote: string }} EditConflict
+ */
+
+/**
+ * The conflict an "edit-conflict" event names, when this window is the one that edits the
+ * file: it opened the path for editing and has a tab on the session. Null otherwise.
+ * @param {unknown} payload { sessionId, editId, remote } from the backend
+ * @param {ReadonlySet<string>} edited
+ * @param {readonly string[]} sessionIds the sessions of this window's tabs
+ * @returns {EditConflict | null}
+ */
+export function editConflictOf(payload, edited, sessionIds) {
+    if (payload === null || typeof payload !== "object") return null;
+    const { sessionId, editId, remote } = /** @type {Record<string, unknown>} */ (payload);
+    if (typeof sessionId !== "string" || typeof editId !== "string" || typeof remote !== "string")
+        return null;
+    if (editId === "" || !edited.has(remote) || !sessionIds.includes(sessionId)) return null;
+    return { sessionId, editId, remote };
+}
+
+/**
+ * What a window says once a conflict was settled as the user chose.
+ * @param {"overwrite" | "download" | "copy"} choice
+ * @param {string} remote the remote path the copy goes back to from then on
+ * @returns {string}
+ */
+export function editResolvedText(choice, remote) {
+    if (choice === "download") return tr("Sunucudaki sürüm indirildi: {remote}", { remote });
+    if (choice === "copy") return tr("Kopya olarak kaydedildi: {remote}", { remote });
     return tr("Kaydedildi ve yüklendi: {remote}", { remote });
 }
 

@@ -13,8 +13,10 @@ import { setMetricsPanel } from "./metrics-flag.js";
 import { ServerTab } from "./server-tab.js";
 import { installDragReceiver } from "./cross-drag.js";
 import { connectServer, markActive } from "./sidebar.js";
+import { askEditConflict } from "./edit-conflict.js";
 import {
     HIDDEN_EVENT,
+    editConflictOf,
     editSyncedText,
     editedPaths,
     sessionLostOf,
@@ -198,6 +200,15 @@ export function wireTabs() {
     listen("edit-synced", (payload) => {
         const text = editSyncedText(payload, editedPaths);
         if (text !== null) toast(text);
+    });
+    // A save of a file this window edits met a change on the server: nothing was uploaded.
+    listen("edit-conflict", (payload) => {
+        const conflict = editConflictOf(
+            payload,
+            editedPaths,
+            tabs.map((t) => t.sessionId),
+        );
+        if (conflict) askEditConflict(conflict);
     });
     window.addEventListener(HIDDEN_EVENT, () => {
         for (const tab of tabs) void tab.refresh();
