@@ -116,8 +116,12 @@ std::string update_platform() {
 }
 
 Result<UpdateManifest> parse_update_manifest(std::string_view body, std::string_view platform) {
-    const Json root = Json::parse(body, nullptr, false);
-    if (root.is_discarded()) return fail("the update manifest is not valid JSON");
+    Result<Json> parsed = parse_json(body);
+    if (!parsed) {
+        return fail(parsed.error() == "not JSON" ? "the update manifest is not valid JSON"
+                                                 : "the update manifest is " + parsed.error());
+    }
+    const Json root = std::move(*parsed);
     if (!root.is_object()) return fail("the update manifest is not a JSON object");
     UpdateManifest manifest;
     const auto version = root.find("version");

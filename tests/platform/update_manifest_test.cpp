@@ -102,6 +102,8 @@ TEST(UpdateManifest, RefusesBadManifestsWithTheirReason) {
         {"", "the update manifest is not valid JSON"},
         {R"({"version": "1.2.0", "platforms": {})", "the update manifest is not valid JSON"},
         {"[1, 2]", "the update manifest is not a JSON object"},
+        {R"({"version": "1.2.0", "notes": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+         "the update manifest is nested deeper than 64 levels"},
         {R"({"platforms": {"linux-x86_64": )" + good_entry + "}}", "the update manifest has no version"},
         {manifest_with("{\"linux-x86_64\": " + good_entry + "}", "12"), "the update manifest has no version"},
         {manifest_with("{\"linux-x86_64\": " + good_entry + "}", "\"latest\""),
