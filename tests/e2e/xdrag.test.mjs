@@ -11,6 +11,7 @@ import {
     mkdirSync,
     mkdtempSync,
     readFileSync,
+    readdirSync,
     rmSync,
     statSync,
     writeFileSync,
@@ -593,6 +594,9 @@ describe("drags across windows", () => {
         target.stdout?.on("data", (d) => (heard += d));
         await waitFor(() => heard.includes("ready"), { what: "the drop target" });
 
+        const drags = path.join(app.home, "runtime", "quillon", "drag");
+        const dragFolders = () => (existsSync(drags) ? readdirSync(drags) : []);
+        const before = dragFolders();
         await pickUp(main, "big.bin");
         // Below and between the windows, until the drag goes to the desktop.
         await main.mouse.move(1220, 900);
@@ -613,8 +617,11 @@ describe("drags across windows", () => {
         execFileSync("xdotool", ["click", "1"]);
         await exited;
         await main.mouse.up();
-        const copy = path.join(app.home, "tmp", "big.bin");
+        // The copy lies in a fresh folder of the drag's own in the private folder for copies.
         const got = JSON.parse(readFileSync(out, "utf8"));
+        const fresh = dragFolders().filter((folder) => !before.includes(folder));
+        assert.equal(fresh.length, 1, fresh.join(" "));
+        const copy = path.join(drags, fresh[0], "big.bin");
         assert.equal(got.uriList, `file://${encodeURI(copy)}\r\n`);
         assert.ok(readFileSync(copy).equals(bytes), "the dragged copy is the remote file");
         assert.equal(await main.$(".drag-ghost"), null);
