@@ -4,6 +4,7 @@
 #include "files/folder_sync.h"
 #include "files/folder_watch.h"
 #include "files/tree_walk.h"
+#include "support/command_output.h"
 #include "support/test_folder.h"
 
 #include <gtest/gtest.h>
@@ -293,13 +294,7 @@ TEST(FolderCompare, FindCommandLineWalksWhatTheLocalWalkWalks) {
     options.excludes = {"node_modules", "*.none"};
     for (bool hidden : {true, false}) {
         options.hidden = hidden;
-        std::string output;
-        FILE* pipe = ::popen(find_command_line(root.string(), options).c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        char buffer[4096];
-        std::size_t count = 0;
-        while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-        ::pclose(pipe);
+        const std::string output = testing::command_output(find_command_line(root.string(), options));
         auto found = parse_find_output(output);
         ASSERT_TRUE(found) << found.error();
         auto local = walk_tree(TreeSide{nullptr, root.string()}, options);

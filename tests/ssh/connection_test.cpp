@@ -114,12 +114,7 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     // progress: the client keeps waiting for an answer that never comes.
     SilentListener listener(0);
     ASSERT_TRUE(listener.ok());
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, listener.address(), sizeof(sockaddr_in));
-        fillers.push_back(fd);
-    }
+    listener.fill();
 
     struct sigaction action {};
     action.sa_handler = ignore_signal;  // no SA_RESTART: a waiting call returns EINTR
@@ -141,7 +136,6 @@ TEST(TcpConnect, ASignalDuringTheWaitIsNotTakenForAConnection) {
     }
     connecting.join();
     ::sigaction(SIGUSR1, &previous, nullptr);
-    for (int fd : fillers) ::close(fd);
 
     EXPECT_FALSE(connected) << "descriptor " << (*connected).get();
     EXPECT_TRUE(connected.timed_out()) << (connected ? "" : connected.error().text);

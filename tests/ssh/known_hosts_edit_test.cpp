@@ -2,6 +2,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
 #include "support/generated_key.h"
+#include "support/command_output.h"
 #include "support/file_text.h"
 #include "support/test_folder.h"
 
@@ -17,15 +18,6 @@ using namespace quillon::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out;
-}
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

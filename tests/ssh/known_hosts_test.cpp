@@ -1,5 +1,6 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_handles.h"
+#include "support/command_output.h"
 #include "support/file_text.h"
 #include "support/generated_key.h"
 #include "support/test_folder.h"
@@ -20,15 +21,6 @@ using namespace quillon::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string command_output(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out;
-}
 
 std::string tabbed(std::string line) {
     std::replace(line.begin(), line.end(), ' ', '\t');

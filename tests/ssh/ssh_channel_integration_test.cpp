@@ -217,12 +217,7 @@ TEST_F(ConnectedTest, ARequestWhoseWakeUpLibsshDrainedIsTakenUpAtOnce) {
 TEST_F(SshTest, DisconnectDoesNotWaitForAForwardedChannelStillOpening) {
     SilentListener far(0);
     ASSERT_TRUE(far.ok());
-    std::vector<OsHandle> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        ::connect(fd, far.address(), sizeof(sockaddr_in));
-        fillers.emplace_back(fd, OsHandle::Kind::Socket);
-    }
+    far.fill();
     const std::uint16_t local_port = free_port();
     Server server{"",
                   "forwarding",

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace quillon::testing {
 
@@ -23,6 +24,7 @@ public:
               ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address_), &length) == 0;
     }
     ~SilentListener() {
+        for (int fd : fillers_) ::close(fd);
         if (fd_ >= 0) ::close(fd_);
     }
     SilentListener(const SilentListener&) = delete;
@@ -32,10 +34,21 @@ public:
     std::uint16_t port() const { return ntohs(address_.sin_port); }
     const sockaddr* address() const { return reinterpret_cast<const sockaddr*>(&address_); }
 
+    // Fills the queue of a listener with a small backlog: from then on the kernel drops every
+    // further handshake, so a connect to the port stays in progress until its own time-out.
+    void fill() {
+        for (int i = 0; i < 4; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ::connect(fd, address(), sizeof address_);
+            fillers_.push_back(fd);
+        }
+    }
+
 private:
     int fd_ = -1;
     sockaddr_in address_{};
     bool ok_ = false;
+    std::vector<int> fillers_;
 };
 
 // A loopback port that nothing listens on at the moment of asking.

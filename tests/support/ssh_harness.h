@@ -8,6 +8,7 @@
 #include "commands/command_table.h"
 #include "core/events.h"
 #include "core/task_pool.h"
+#include "support/command_output.h"
 #include "support/file_text.h"
 #include "support/fixture.h"
 #include "files/shell_quote.h"
@@ -39,14 +40,7 @@ namespace quillon::testing {
 
 namespace fs = std::filesystem;
 
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    if (pipe) ::pclose(pipe);
-    return out;
-}
+inline std::string run(const std::string& command) { return command_output(command); }
 
 // Waits (polling) until `done()` holds; false after `timeout`.
 template <class Pred>

@@ -4,6 +4,7 @@
 // a host to and which identity file `ssh -v` loads for it, with a config file of the test's.
 
 #include "servers/ssh_config.h"
+#include "support/command_output.h"
 
 #include <gtest/gtest.h>
 
@@ -29,14 +30,7 @@ inline std::string run_ssh(const std::filesystem::path& home, const std::vector<
     std::string command = "HOME=" + shell_quoted(home.string()) + " ssh";
     for (const std::string& arg : args) command += " " + shell_quoted(arg);
     command += " </dev/null 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr) << command;
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-    return out;
+    return command_output(command);
 }
 
 // `ssh -G`'s values for `host`, keyword to values in order. `options` come first, as in
