@@ -134,6 +134,14 @@ std::string trim_unicode_space(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
+std::string ascii_lower(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 namespace {
 
 bool is_upper(int c) { return c >= 'A' && c <= 'Z'; }

@@ -25,6 +25,10 @@ std::size_t unicode_space_length(std::string_view s, std::size_t i);
 // `text` without the Unicode white space (White_Space property) at either end.
 std::string trim_unicode_space(const std::string& text);
 
+// `text` with A-Z as a-z and every other byte as it was: host names, keywords and file
+// extensions compared without regard to letter case, as OpenSSH and Windows compare them.
+std::string ascii_lower(std::string_view text);
+
 // "*" matches any run of bytes, "?" any one byte; everything else stands for itself (the
 // patterns of OpenSSH's configuration: Host and IgnoreUnknown).
 bool glob_match(std::string_view pattern, std::string_view text);

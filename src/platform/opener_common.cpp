@@ -1,6 +1,8 @@
 // What the opener decides the same way on every system.
 #include "platform/opener.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string>
@@ -34,21 +36,13 @@ constexpr std::string_view executable_extensions[] = {
 static_assert(std::is_sorted(std::begin(executable_extensions), std::end(executable_extensions)),
               "kept sorted for binary_search");
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // The extension of `name` as Windows sees it: after the last ".", once trailing dots and
 // spaces (which Windows drops from a file name) are gone. Empty when there is none.
 std::string extension_of(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
-    return lower_ascii(name.substr(dot + 1));
+    return ascii_lower(name.substr(dot + 1));
 }
 
 bool is_executable_extension(const std::string& extension) {

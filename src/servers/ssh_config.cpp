@@ -154,13 +154,6 @@ bool is_known_keyword(std::string_view keyword) {
            std::end(known_keywords);
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 // A `Host` line's patterns against a name: a matching negated pattern rules the line out.
 bool host_line_matches(const std::vector<std::string>& patterns, std::string_view name) {
     bool matched = false;
@@ -362,7 +355,7 @@ private:
 
         // "Keyword value", "Keyword=value" or "Keyword = value".
         const std::size_t keyword_end = std::min(line.find_first_of(" \t\r\n\f\v=\"'"), line.size());
-        const std::string keyword = lower_ascii(std::string(line.substr(0, keyword_end)));
+        const std::string keyword = ascii_lower(std::string(line.substr(0, keyword_end)));
         std::string_view rest = line.substr(keyword_end);
         const auto skip_blanks = [&] {
             const auto at_word = rest.find_first_not_of(blanks);
@@ -426,7 +419,7 @@ private:
                 std::size_t start = 0;
                 while (start <= arg.size()) {
                     const std::size_t comma = std::min(arg.find(',', start), arg.size());
-                    ignored_unknown_.push_back(lower_ascii(arg.substr(start, comma - start)));
+                    ignored_unknown_.push_back(ascii_lower(arg.substr(start, comma - start)));
                     start = comma + 1;
                 }
             }
@@ -461,7 +454,7 @@ private:
                 return;
             }
         }
-        if (keyword == "proxyjump" && lower_ascii((*args)[0]) != "none") {
+        if (keyword == "proxyjump" && ascii_lower((*args)[0]) != "none") {
             if (auto hops = parse_proxy_jump((*args)[0]); !hops) {
                 problem(where(at) + ": ProxyJump " + hops.error() + "; skipped");
                 return;
@@ -521,7 +514,7 @@ void apply(const std::vector<ConfigFile>& files, std::size_t index, bool never_m
                 // that OpenSSH still takes a ProxyCommand after "ProxyJump none".
                 if (k == "proxyjump" && !out.proxy_jump && !out.proxy_command) out.proxy_jump = value;
                 if (k == "proxycommand" && !out.proxy_command &&
-                    (!out.proxy_jump || lower_ascii(out.proxy_jump->first) == "none"))
+                    (!out.proxy_jump || ascii_lower(out.proxy_jump->first) == "none"))
                     out.proxy_command = value;
                 break;
             }
@@ -590,16 +583,16 @@ SshConfigHost resolve_name(const std::vector<ConfigFile>& files, const std::stri
                                alias + " uses its own name");
         }
     }
-    host.host = lower_ascii(host.host);
+    host.host = ascii_lower(host.host);
     if (port) {
         host.port = *port;
     } else if (applied.port) {
         host.port = static_cast<std::uint16_t>(std::strtol(applied.port->first.c_str(), nullptr, 10));
     }
     host.user = user ? *user : applied.user ? applied.user->first : env.local_user;
-    if (applied.proxy_jump && lower_ascii(applied.proxy_jump->first) != "none")
+    if (applied.proxy_jump && ascii_lower(applied.proxy_jump->first) != "none")
         host.proxy_jump = applied.proxy_jump->first;
-    if (applied.proxy_command && lower_ascii(applied.proxy_command->first) != "none")
+    if (applied.proxy_command && ascii_lower(applied.proxy_command->first) != "none")
         host.proxy_command =
             SshConfigValue{applied.proxy_command->first, where(applied.proxy_command->second)};
     if (applied.host_key_alias)

@@ -61,14 +61,6 @@ bool hashed_pattern_matches(std::string_view pattern, const std::string& host_te
     return digest_len == hash->size() && std::memcmp(digest, hash->data(), digest_len) == 0;
 }
 
-std::string ascii_lower(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
-
 // The host field of a line against the host text (and its lower-case form). A hashed field
 // stands for one name; a plain one is a comma-separated list of patterns, any negated one that
 // matches excluding the line.
